@@ -1,0 +1,20 @@
+import { Outlet } from "react-router-dom";
+import { DragRegion } from "./DragRegion";
+import { ErrorBoundary } from "./ErrorBoundary";
+import { ErrorScreen } from "./ErrorScreen";
+import { Sidebar } from "./Sidebar";
+
+/** The dashboard frame. A page that fails to render replaces it with the error screen. */
+export function DashboardLayout() {
+  return (
+    <ErrorBoundary fallback={<ErrorScreen />}>
+      <div className="relative flex h-screen w-screen overflow-hidden bg-white pt-10 text-neutral-900">
+        <DragRegion />
+        <Sidebar />
+        <main className="flex min-w-0 flex-1 flex-col overflow-hidden px-6">
+          <Outlet />
+        </main>
+      </div>
+    </ErrorBoundary>
+  );
+}

@@ -1,0 +1,76 @@
+import type { RouteObject } from "react-router-dom";
+import { DashboardLayout } from "./layout/DashboardLayout";
+import { PlaceholderPage } from "./pages/PlaceholderPage";
+
+export interface DashboardPage {
+  path: string;
+  title: string;
+  description: string;
+  allowBackButton?: boolean;
+}
+
+/** Every route of the dashboard frame; all of them sit inside its layout. */
+export const DASHBOARD_PAGES: readonly DashboardPage[] = [
+  {
+    path: "/dashboard",
+    title: "Setup",
+    description: "Configure your speech-to-text and language model providers",
+  },
+  { path: "/chats", title: "All conversations", description: "View all your conversations" },
+  // The title is the conversation's own, empty until it is loaded.
+  { path: "/chats/view/:conversationId", title: "", description: "", allowBackButton: true },
+  {
+    path: "/system-prompts",
+    title: "System Prompts",
+    description: "Manage your AI behavior profiles and create new ones",
+  },
+  {
+    path: "/shortcuts",
+    title: "Cursor & Keyboard Shortcuts",
+    description: "Manage your cursor and keyboard shortcuts",
+  },
+  { path: "/screenshot", title: "Screenshot", description: "Manage your screenshot settings" },
+  { path: "/settings", title: "Settings", description: "Manage your settings" },
+  {
+    path: "/providers",
+    title: "Providers",
+    description: "Configure AI and Speech-to-Text providers with API keys and models",
+  },
+  {
+    path: "/audio",
+    title: "Audio Settings",
+    description:
+      "Configure your audio input and output devices for voice interaction and system audio capture.",
+  },
+  {
+    path: "/responses",
+    title: "Response Settings",
+    description: "Customize how AI generates and displays responses",
+  },
+  {
+    path: "/voice-to-text",
+    title: "Voice-to-Text",
+    description:
+      "Talk, type. Press your shortcut from any app, speak naturally, and your words are instantly copied to clipboard — or auto-typed into whatever you're working on. No transcript, no extra steps. Just flow.",
+  },
+  {
+    path: "/umbrel",
+    title: "Umbrel",
+    description:
+      "Stay invisible. Be discreet. Add a umbrel. Toggle screenshot invisibility and hide your app icon — screen share the meeting, not your assistant.",
+  },
+];
+
+export const dashboardRoute: RouteObject = {
+  element: <DashboardLayout />,
+  children: DASHBOARD_PAGES.map((page) => ({
+    path: page.path,
+    element: (
+      <PlaceholderPage
+        title={page.title}
+        description={page.description || undefined}
+        allowBackButton={page.allowBackButton}
+      />
+    ),
+  })),
+};

@@ -1,0 +1,10 @@
+import { AreaSelectionRoot } from "./area-selection/AreaSelectionRoot";
+import { RoutedApp } from "./RoutedApp";
+import type { WindowKind } from "./windowKind";
+
+/** What one window renders, chosen once from its label. */
+export function WindowRoot({ kind }: { kind: WindowKind }) {
+  // Capture overlays get the selection view alone: no app-wide contexts there.
+  if (kind.kind === "capture-overlay") return <AreaSelectionRoot monitorIndex={kind.monitorIndex} />;
+  return <RoutedApp />;
+}
