@@ -1,0 +1,59 @@
+#pragma once
+// One row of the command table: a name, where it runs, who may call it and its body.
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <string_view>
+
+#include "bus/json.h"
+#include "lib/result.h"
+
+namespace ostrel::bus {
+
+enum class Runs : std::uint8_t {
+  main_thread,  // on the event loop, answered before the next event
+  background,   // on the thread pool; answers in any order
+};
+
+enum class WindowKind : std::uint8_t { overlay = 1, dashboard = 2, capture = 4 };
+
+// Which window kinds may call a command.
+using Callers = std::uint8_t;
+inline constexpr Callers kAppWindows =
+    static_cast<Callers>(WindowKind::overlay) | static_cast<Callers>(WindowKind::dashboard);
+inline constexpr Callers kAllWindows = kAppWindows | static_cast<Callers>(WindowKind::capture);
+
+// "capture-overlay-N" windows are capture windows, "dashboard" the dashboard, any other the overlay.
+WindowKind window_kind_for(std::string_view label);
+const char* window_kind_name(WindowKind kind);
+
+struct CallContext {
+  std::string command;
+  std::string window_label;  // the calling window
+  WindowKind window_kind = WindowKind::overlay;
+};
+
+// A body reads its arguments first (bus::Args) and returns before acting when they fail.
+using Handler = std::function<Result<Json>(const CallContext&, const Json& args)>;
+
+struct Command {
+  std::string name;
+  Runs runs = Runs::main_thread;
+  Callers callers = kAppWindows;
+  Handler handler;
+};
+
+// Names are compared exactly (case-sensitive). Built once at start-up, read-only afterwards.
+class CommandTable {
+ public:
+  void add(Command command);
+  [[nodiscard]] const Command* find(const std::string& name) const;
+  [[nodiscard]] std::size_t size() const { return commands_.size(); }
+
+ private:
+  std::map<std::string, Command, std::less<>> commands_;
+};
+
+}  // namespace ostrel::bus

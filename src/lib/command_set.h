@@ -1,0 +1,24 @@
+#pragma once
+// The whole command surface of the core, in one table.
+
+#include "bus/command.h"
+#include "bus/event_channel.h"
+#include "facilities/desktop.h"
+#include "facilities/keyboard.h"
+#include "lib/shared_state.h"
+#include "window/window.h"
+
+namespace ostrel {
+
+// What the commands act on. Everything outlives the table.
+struct CommandDeps {
+  SharedState& state;
+  bus::EventChannel& events;
+  window::WindowManager& windows;
+  facilities::Keyboard& keyboard;
+  facilities::Desktop& desktop;
+};
+
+bus::CommandTable build_command_table(CommandDeps deps);
+
+}  // namespace ostrel

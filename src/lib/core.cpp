@@ -1,0 +1,72 @@
+#include "lib/core.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "facilities/qt_desktop.h"
+#include "lib/app_config.h"
+#include "lib/command_set.h"
+#include "window/panel_delegate.h"
+#include "window/window_ops.h"
+
+namespace ostrel {
+namespace {
+
+[[noreturn]] void fatal(const std::string& message) {
+  std::fprintf(stderr, "%s\n", message.c_str());
+  std::fflush(stderr);
+  std::exit(101);
+}
+
+void log_line(const std::string& line) {
+  std::fprintf(stderr, "%s\n", line.c_str());
+  std::fflush(stderr);
+}
+
+}  // namespace
+
+Core::Core(const AppPaths& app_paths, bool keep_web_data)
+    : paths(app_paths),
+      runner(bus::make_qt_task_runner()),
+      events(std::make_unique<bus::EventChannel>(*runner)),
+      platform(platform::make_platform()) {
+  // The table refers to the windows and desktop services by reference; they are created right
+  // after it and before the event loop delivers any call.
+  dispatcher = std::make_unique<bus::Dispatcher>(commands, *runner);
+  window::ProfileOptions profile;
+  if (keep_web_data) profile.storage_path = paths.web_profile_dir();
+  windows = std::make_unique<window::WindowShell>(profile, *dispatcher, *events);
+  desktop = facilities::make_qt_desktop(*windows);
+  commands = build_command_table(
+      CommandDeps{state, *events, *windows, *platform.keyboard, *desktop});
+}
+
+void startup_step(Core& core) {
+  // 1. Top centre of the primary monitor.
+  if (auto s = window::setup_main_window(*core.windows); !s) {
+    fatal("Failed to setup main window: " + s.error());
+  }
+
+  // 2. The overlay panel.
+  window::WebWindow* panel = core.windows->find_web(std::string(config::kMainLabel));
+  if (panel == nullptr) fatal("No window labelled \"main\" to turn into the overlay panel");
+  if (auto s = core.platform.panel->make_panel(*panel); !s) {
+    fatal("Failed to convert the main window into the overlay panel: " + s.error());
+  }
+  panel->set_focus_listener(window::make_panel_focus_listener());
+  (void)panel->show();
+
+  // 3. The dashboard, visible next to the panel.
+  if (core.windows->find(std::string(config::kDashboardLabel)) == nullptr) {
+    if (auto created = core.windows->create_dashboard(); !created.ok()) {
+      log_line("Failed to pre-create dashboard window on startup: " + created.error());
+    }
+  }
+
+  // 4. Launch at login and 5. the global-shortcut facility join here as they land.
+
+  // 6. No shortcut works until the UI sends its configuration.
+  log_line("Global shortcuts state initialized, waiting for frontend config");
+}
+
+}  // namespace ostrel

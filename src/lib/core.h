@@ -1,0 +1,37 @@
+#pragma once
+// Everything the running application is made of, in construction order.
+// Thread rule: built, used and destroyed on the event-loop thread.
+
+#include <memory>
+
+#include "bus/command.h"
+#include "bus/dispatcher.h"
+#include "bus/event_channel.h"
+#include "bus/task_runner.h"
+#include "facilities/desktop.h"
+#include "lib/app_paths.h"
+#include "lib/shared_state.h"
+#include "platform/platform.h"
+#include "window/window_shell.h"
+
+namespace ostrel {
+
+struct Core {
+  explicit Core(const AppPaths& paths, bool keep_web_data);
+
+  AppPaths paths;
+  SharedState state;
+  std::unique_ptr<bus::TaskRunner> runner;
+  std::unique_ptr<bus::EventChannel> events;
+  platform::Platform platform;
+  bus::CommandTable commands;
+  std::unique_ptr<bus::Dispatcher> dispatcher;
+  std::unique_ptr<window::WindowShell> windows;
+  std::unique_ptr<facilities::Desktop> desktop;
+};
+
+// The start-up step: panel placement and conversion, the dashboard, the shortcut facility.
+// Fatal failures end the process; the others are logged.
+void startup_step(Core& core);
+
+}  // namespace ostrel

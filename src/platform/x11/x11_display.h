@@ -1,0 +1,25 @@
+#pragma once
+// Access to the X server for the platform code. Only src/platform/x11 includes X11 headers.
+
+#include <memory>
+#include <string>
+
+#include "platform/x11/xlib.h"
+
+namespace ostrel::platform::x11 {
+
+struct DisplayCloser {
+  void operator()(Display* display) const {
+    if (display != nullptr) XCloseDisplay(display);
+  }
+};
+using DisplayPtr = std::unique_ptr<Display, DisplayCloser>;
+
+// A connection of our own, for work that must not disturb Qt's.
+DisplayPtr open_display();
+std::string display_name();
+
+// Qt's own Xlib connection (null when Qt does not run on X11).
+Display* qt_display();
+
+}  // namespace ostrel::platform::x11

@@ -1,0 +1,13 @@
+#pragma once
+
+#include <memory>
+
+#include "window/panel_platform.h"
+
+namespace ostrel::platform::x11 {
+
+// The overlay panel on X11: Qt's frameless / stays-on-top flags, plus the EWMH states that keep
+// it out of the taskbar and pager and on every workspace.
+std::unique_ptr<window::PanelPlatform> make_x11_panel();
+
+}  // namespace ostrel::platform::x11

@@ -1,0 +1,88 @@
+#include "window/window_shell.h"
+
+#include <QWebEngineProfile>
+#include <QWebEngineSettings>
+
+#include "lib/app_config.h"
+#include "window/web_security.h"
+
+namespace ostrel::window {
+
+WindowShell::WindowShell(const ProfileOptions& options, bus::Dispatcher& dispatcher,
+                         bus::EventChannel& events)
+    : dispatcher_(dispatcher),
+      events_(events),
+      scheme_handler_(std::make_unique<AppSchemeHandler>()),
+      request_guard_(std::make_unique<RequestGuard>()) {
+  if (options.storage_path.isEmpty()) {
+    profile_ = std::make_unique<QWebEngineProfile>();
+  } else {
+    profile_ = std::make_unique<QWebEngineProfile>(QStringLiteral("ostrel"));
+    profile_->setPersistentStoragePath(options.storage_path);
+    profile_->setCachePath(options.storage_path + QStringLiteral("/cache"));
+  }
+  profile_->setHttpCacheType(QWebEngineProfile::MemoryHttpCache);
+  profile_->setSpellCheckEnabled(false);
+  profile_->installUrlSchemeHandler(QByteArray(config::kScheme.data(), config::kScheme.size()),
+                                    scheme_handler_.get());
+  profile_->setUrlRequestInterceptor(request_guard_.get());
+
+  QWebEngineSettings* settings = profile_->settings();
+  settings->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, false);
+  settings->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, false);
+  settings->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
+  settings->setAttribute(QWebEngineSettings::PluginsEnabled, false);
+  settings->setAttribute(QWebEngineSettings::ScreenCaptureEnabled, false);
+  settings->setAttribute(QWebEngineSettings::DnsPrefetchEnabled, false);
+  settings->setAttribute(QWebEngineSettings::FocusOnNavigationEnabled, false);
+}
+
+WindowShell::~WindowShell() { windows_.clear(); }
+
+Window* WindowShell::find(const std::string& label) { return find_web(label); }
+
+WebWindow* WindowShell::find_web(const std::string& label) {
+  auto it = windows_.find(label);
+  return it == windows_.end() ? nullptr : it->second.get();
+}
+
+Window* WindowShell::any() { return windows_.empty() ? nullptr : windows_.begin()->second.get(); }
+
+WebWindow& WindowShell::add(const WebWindowOptions& options) {
+  auto window = std::make_unique<WebWindow>(options, profile_.get(), dispatcher_, events_);
+  WebWindow& ref = *window;
+  windows_[options.label] = std::move(window);
+  return ref;
+}
+
+WebWindow& WindowShell::create_main() {
+  WebWindowOptions options;
+  options.label = std::string(config::kMainLabel);
+  options.title = std::string(config::kMainTitle);
+  options.route = "/";
+  options.width_logical = config::kMainWidth;
+  options.height_logical = config::kMainHeight;
+  options.transparent = true;
+  return add(options);
+}
+
+Result<Window*> WindowShell::create_dashboard() {
+  const std::string label(config::kDashboardLabel);
+  if (windows_.contains(label)) return fail("a window labelled \"dashboard\" already exists");
+  WebWindowOptions options;
+  options.label = label;
+  options.title = std::string(config::kDashboardTitle);
+  options.route = std::string(config::kDashboardRoute);
+  options.width_logical = config::kDashboardWidth;
+  options.height_logical = config::kDashboardHeight;
+  options.min_width_logical = config::kDashboardMinWidth;
+  options.min_height_logical = config::kDashboardMinHeight;
+  options.hide_on_close = true;
+  WebWindow& dashboard = add(options);
+  dashboard.QWebEngineView::show();  // visible from its creation on
+  return static_cast<Window*>(&dashboard);
+}
+
+void WindowShell::destroy(const std::string& label) { windows_.erase(label); }
+
+}  // namespace ostrel::window

@@ -1,0 +1,52 @@
+#pragma once
+// Owns the web profile and every window of the application, by label.
+// Thread rule: main thread only.
+
+#include <QString>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "window/web_window.h"
+#include "window/window.h"
+
+class QWebEngineProfile;
+
+namespace ostrel::window {
+
+class AppSchemeHandler;
+class RequestGuard;
+
+struct ProfileOptions {
+  QString storage_path;  // empty: nothing is kept after exit
+};
+
+class WindowShell final : public WindowManager {
+ public:
+  WindowShell(const ProfileOptions& options, bus::Dispatcher& dispatcher,
+              bus::EventChannel& events);
+  ~WindowShell() override;
+  WindowShell(const WindowShell&) = delete;
+  WindowShell& operator=(const WindowShell&) = delete;
+
+  [[nodiscard]] Window* find(const std::string& label) override;
+  [[nodiscard]] Window* any() override;
+  Result<Window*> create_dashboard() override;
+
+  WebWindow& create_main();
+  [[nodiscard]] WebWindow* find_web(const std::string& label);
+  void destroy(const std::string& label);
+
+ private:
+  WebWindow& add(const WebWindowOptions& options);
+
+  bus::Dispatcher& dispatcher_;
+  bus::EventChannel& events_;
+  // Declared before the windows: pages must go before their profile.
+  std::unique_ptr<AppSchemeHandler> scheme_handler_;
+  std::unique_ptr<RequestGuard> request_guard_;
+  std::unique_ptr<QWebEngineProfile> profile_;
+  std::map<std::string, std::unique_ptr<WebWindow>> windows_;
+};
+
+}  // namespace ostrel::window

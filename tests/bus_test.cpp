@@ -1,0 +1,272 @@
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <future>
+#include <vector>
+
+#include "bus/args.h"
+#include "bus/dispatcher.h"
+#include "bus/event_channel.h"
+#include "bus/web_bridge.h"
+#include "lib/command_set.h"
+#include "platform/fake/fake_platform.h"
+#include "support/fake_windows.h"
+
+namespace ostrel {
+namespace {
+
+using bus::Args;
+
+// Runs the event loop until `done` holds (or a generous safety limit passes).
+template <class Pred>
+void pump_until(Pred done) {
+  QElapsedTimer timer;
+  timer.start();
+  while (!done() && timer.elapsed() < 10000) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  }
+}
+
+struct Decoded {
+  std::uint32_t height = 0;
+  std::int32_t step = 0;
+  std::string direction;
+};
+
+// A command with three declared arguments, read in order.
+Result<Json> decode_three(const Json& json) {
+  Args args("move_window", json);
+  Decoded d;
+  d.direction = args.required<std::string>("direction");
+  d.step = args.required<std::int32_t>("step");
+  d.height = args.required<std::uint32_t>("height");
+  if (!args.ok()) return args.error();
+  return Json{{"direction", d.direction}, {"step", d.step}, {"height", d.height}};
+}
+
+TEST(Args, DecodesInDeclarationOrderAndNamesTheFirstFault) {
+  struct Case {
+    const char* args;
+    const char* error;  // empty: decodes
+  };
+  const Case cases[] = {
+      {R"({"direction":"up","step":-12,"height":600,"extra":true})", ""},
+      {R"({})", "command move_window missing required key direction"},
+      {R"({"height":1})", "command move_window missing required key direction"},
+      {R"({"direction":"up","height":"x"})", "command move_window missing required key step"},
+      {R"({"direction":5,"step":"x"})",
+       "invalid args `direction` for command `move_window`: invalid type: integer `5`, expected a "
+       "string"},
+      {R"({"direction":"up","step":1.5,"height":1})",
+       "invalid args `step` for command `move_window`: invalid type: floating point `1.5`, "
+       "expected i32"},
+      {R"({"direction":"up","step":2147483648,"height":1})",
+       "invalid args `step` for command `move_window`: invalid value: integer `2147483648`, "
+       "expected i32"},
+      {R"({"direction":"up","step":1,"height":-1})",
+       "invalid args `height` for command `move_window`: invalid value: integer `-1`, expected "
+       "u32"},
+      {R"({"direction":"up","step":1,"height":"600"})",
+       "invalid args `height` for command `move_window`: invalid type: string \"600\", expected "
+       "u32"},
+      {R"({"direction":"up","step":1,"height":null})",
+       "invalid args `height` for command `move_window`: invalid type: null, expected u32"},
+      {R"({"direction":"up","step":1,"height":[1]})",
+       "invalid args `height` for command `move_window`: invalid type: sequence, expected u32"},
+      {R"({"direction":{},"step":1,"height":1})",
+       "invalid args `direction` for command `move_window`: invalid type: map, expected a string"},
+  };
+  for (const auto& c : cases) {
+    auto r = decode_three(Json::parse(c.args));
+    if (*c.error == '\0') {
+      EXPECT_TRUE(r.ok()) << c.args << ": " << (r.ok() ? "" : r.error());
+    } else {
+      ASSERT_FALSE(r.ok()) << c.args;
+      EXPECT_EQ(r.error(), c.error) << c.args;
+    }
+  }
+}
+
+TEST(Args, OptionalKeysAcceptAbsenceAndNull) {
+  Json json = Json::parse(R"({"b":null,"c":true})");
+  Args args("x", json);
+  EXPECT_EQ(args.optional<bool>("a"), std::nullopt);
+  EXPECT_EQ(args.optional<bool>("b"), std::nullopt);
+  EXPECT_EQ(args.optional<bool>("c"), true);
+  EXPECT_TRUE(args.ok());
+}
+
+class FakeDesktop final : public facilities::Desktop {
+ public:
+  Status open_url(const std::string& url) override {
+    opened.push_back(url);
+    return {};
+  }
+  Status write_clipboard_text(const std::string& text) override {
+    clipboard = text;
+    return {};
+  }
+  Status start_window_drag(const std::string& label) override {
+    dragged = label;
+    return {};
+  }
+  void exit(int status) override { exit_status = status; }
+
+  std::vector<std::string> opened;
+  std::string clipboard;
+  std::string dragged;
+  int exit_status = -1;
+};
+
+class CommandSetTest : public ::testing::Test {
+ protected:
+  CommandSetTest()
+      : runner_(bus::make_qt_task_runner()),
+        events_(*runner_),
+        table_(build_command_table(CommandDeps{state_, events_, windows_, keyboard_, desktop_})),
+        dispatcher_(table_, *runner_) {
+    windows_.add("main");
+    windows_.add("dashboard").visible = true;
+  }
+
+  Result<Json> call(const std::string& label, const std::string& name, const char* args = "{}") {
+    std::optional<Result<Json>> answer;
+    dispatcher_.dispatch(label, name, Json::parse(args),
+                         [&answer](const Result<Json>& r) { answer.emplace(r); });
+    pump_until([&answer] { return answer.has_value(); });
+    if (!answer) return fail("no answer");
+    return *answer;
+  }
+
+  SharedState state_;
+  std::unique_ptr<bus::TaskRunner> runner_;
+  bus::EventChannel events_;
+  testing::FakeWindows windows_;
+  platform::fake::FakeKeyboard keyboard_;
+  FakeDesktop desktop_;
+  bus::CommandTable table_;
+  bus::Dispatcher dispatcher_;
+};
+
+TEST_F(CommandSetTest, BusErrorsComeBeforeTheBody) {
+  struct Case {
+    const char* name;
+    const char* args;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"no_such_command", "{}", "Command no_such_command not found"},
+      {"GET_APP_VERSION", "{}", "Command GET_APP_VERSION not found"},
+      {"set_window_height", "{}", "command set_window_height missing required key height"},
+      {"set_window_height", R"({"height":"tall"})",
+       "invalid args `height` for command `set_window_height`: invalid type: string \"tall\", "
+       "expected u32"},
+      {"set_window_height", R"({"height":-54})",
+       "invalid args `height` for command `set_window_height`: invalid value: integer `-54`, "
+       "expected u32"},
+      {"opener.open_url", "{}", "command opener.open_url missing required key url"},
+  };
+  for (const auto& c : cases) {
+    auto r = call("main", c.name, c.args);
+    ASSERT_FALSE(r.ok()) << c.name;
+    EXPECT_EQ(r.error(), c.error);
+  }
+  // Nothing was resized or opened by the failed calls.
+  EXPECT_EQ(windows_.windows.at("main")->size.height, 54);
+  EXPECT_TRUE(windows_.windows.at("main")->calls.empty());
+  EXPECT_TRUE(desktop_.opened.empty());
+}
+
+TEST_F(CommandSetTest, AppVersion) {
+  auto r = call("dashboard", "get_app_version");
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r.value(), Json("0.2.0"));
+}
+
+TEST_F(CommandSetTest, WindowHeightActsOnTheCallerAndIgnoresTheWindowKey) {
+  auto r = call("dashboard", "set_window_height", R"({"window":"main","height":700})");
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r.value(), Json(nullptr));
+  EXPECT_EQ(windows_.windows.at("dashboard")->size.height, 700);
+  EXPECT_EQ(windows_.windows.at("dashboard")->size.width, 600);
+  EXPECT_EQ(windows_.windows.at("main")->size.height, 54);
+}
+
+TEST_F(CommandSetTest, CaptureWindowsReachNoAppCommand) {
+  for (const char* name : {"get_app_version", "open_dashboard", "exit_app", "events.emit"}) {
+    auto r = call("capture-overlay-0", name);
+    ASSERT_FALSE(r.ok()) << name;
+    EXPECT_EQ(r.error(), std::string("Command ") + name + " is not available in the capture window");
+  }
+  EXPECT_EQ(desktop_.exit_status, -1);
+}
+
+TEST_F(CommandSetTest, PasteFailuresPassThroughUnchanged) {
+  ASSERT_TRUE(call("main", "simulate_paste").ok());
+  EXPECT_EQ(keyboard_.pastes, 1);
+  keyboard_.fail_with = "xtest init: cannot open X display \":9\"";
+  auto r = call("main", "simulate_paste");
+  EXPECT_EQ(r.error(), "xtest init: cannot open X display \":9\"");
+}
+
+TEST_F(CommandSetTest, ExitEndsWithStatusZero) {
+  ASSERT_TRUE(call("dashboard", "exit_app").ok());
+  EXPECT_EQ(desktop_.exit_status, 0);
+}
+
+TEST_F(CommandSetTest, EmittedEventsReachSinksAndListeners) {
+  std::vector<std::pair<std::string, std::string>> seen;
+  const int sink = events_.add_sink(
+      [&seen](const std::string& name, const std::string& json) { seen.emplace_back(name, json); });
+  Json heard;
+  events_.listen("ping", [&heard](const Json& payload) { heard = payload; });
+  ASSERT_TRUE(call("main", "events.emit", R"({"event":"ping","payload":{"a":[1,2]}})").ok());
+  pump_until([&seen] { return !seen.empty(); });
+  ASSERT_EQ(seen.size(), 1U);
+  EXPECT_EQ(seen[0].first, "ping");
+  EXPECT_EQ(seen[0].second, R"({"a":[1,2]})");
+  EXPECT_EQ(heard, Json::parse(R"({"a":[1,2]})"));
+  events_.remove_sink(sink);
+}
+
+TEST(Dispatcher, BackgroundAnswersMayArriveAfterALaterMainThreadCall) {
+  auto runner = bus::make_qt_task_runner();
+  std::promise<void> release;
+  std::shared_future<void> gate = release.get_future().share();
+
+  bus::CommandTable table;
+  table.add({"slow", bus::Runs::background, bus::kAppWindows,
+             [gate](const bus::CallContext&, const Json&) -> Result<Json> {
+               gate.wait();
+               return Json("slow");
+             }});
+  table.add({"fast", bus::Runs::main_thread, bus::kAppWindows,
+             [](const bus::CallContext&, const Json&) -> Result<Json> { return Json("fast"); }});
+  bus::Dispatcher dispatcher(table, *runner);
+
+  std::vector<std::string> order;
+  auto record = [&order](const Result<Json>& r) { order.push_back(r.value().get<std::string>()); };
+  dispatcher.dispatch("main", "slow", Json::object(), record);
+  dispatcher.dispatch("main", "fast", Json::object(), record);
+  ASSERT_EQ(order, std::vector<std::string>{"fast"});
+  release.set_value();
+  pump_until([&order] { return order.size() == 2; });
+  EXPECT_EQ(order, (std::vector<std::string>{"fast", "slow"}));
+}
+
+TEST(Settled, ErrorsTravelAsJsonStrings) {
+  EXPECT_EQ(bus::settled_json(Result<Json>(Json("0.2.0"))), R"("0.2.0")");
+  EXPECT_EQ(bus::settled_json(Result<Json>(Json(nullptr))), "null");
+  EXPECT_EQ(bus::settled_json(Result<Json>(fail("Command \"x\" not found"))),
+            R"("Command \"x\" not found")");
+}
+
+}  // namespace
+}  // namespace ostrel
+
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
