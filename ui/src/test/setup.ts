@@ -7,3 +7,8 @@ afterEach(() => {
   cleanup();
   resetBridge();
 });
+
+// jsdom lacks these; Radix primitives call them when a list opens.
+if (!Element.prototype.scrollIntoView) Element.prototype.scrollIntoView = () => {};
+if (!Element.prototype.hasPointerCapture) Element.prototype.hasPointerCapture = () => false;
+if (!Element.prototype.releasePointerCapture) Element.prototype.releasePointerCapture = () => {};

@@ -60,7 +60,8 @@ export function SelectionList({
 
   const { custom, builtIn } = groupOptions(options);
   return (
-    <Select value={value} onValueChange={onChange} disabled={disabled}>
+    // "" keeps the select controlled while nothing is chosen, showing the placeholder.
+    <Select value={value ?? ""} onValueChange={onChange} disabled={disabled}>
       <SelectTrigger className={className}>
         <SelectValue placeholder={placeholder} />
       </SelectTrigger>
