@@ -197,7 +197,8 @@ TEST_F(CommandSetTest, CaptureWindowsReachNoAppCommand) {
   for (const char* name : {"get_app_version", "open_dashboard", "exit_app", "events.emit"}) {
     auto r = call("capture-overlay-0", name);
     ASSERT_FALSE(r.ok()) << name;
-    EXPECT_EQ(r.error(), std::string("Command ") + name + " is not available in the capture window");
+    EXPECT_EQ(r.error(),
+              std::string("Command ") + name + " is not available in the capture window");
   }
   EXPECT_EQ(desktop_.exit_status, -1);
 }

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/x11/xtest_keyboard.h"
 #include "platform/x11/x11_display.h"
+#include "platform/x11/xtest_keyboard.h"
 
 namespace ostrel::platform::x11 {
 namespace {

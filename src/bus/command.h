@@ -25,7 +25,8 @@ inline constexpr Callers kAppWindows =
     static_cast<Callers>(WindowKind::overlay) | static_cast<Callers>(WindowKind::dashboard);
 inline constexpr Callers kAllWindows = kAppWindows | static_cast<Callers>(WindowKind::capture);
 
-// "capture-overlay-N" windows are capture windows, "dashboard" the dashboard, any other the overlay.
+// "capture-overlay-N" windows are capture windows, "dashboard" the dashboard, any other the
+// overlay.
 WindowKind window_kind_for(std::string_view label);
 const char* window_kind_name(WindowKind kind);
 

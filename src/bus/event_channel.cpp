@@ -21,9 +21,8 @@ int EventChannel::listen(std::string name, Listener listener) {
 void EventChannel::unlisten(int id) { listeners_.erase(id); }
 
 void EventChannel::emit(std::string name, Json payload) {
-  runner_.post_to_main([this, name = std::move(name), payload = std::move(payload)] {
-    deliver(name, payload);
-  });
+  runner_.post_to_main(
+      [this, name = std::move(name), payload = std::move(payload)] { deliver(name, payload); });
 }
 
 void EventChannel::deliver(const std::string& name, const Json& payload) {

@@ -27,7 +27,7 @@ void WebBridge::invoke(const QString& callId, const QString& name, const QString
   if (page_ == nullptr || !window::is_app_url(page_->url())) {
     std::fprintf(stderr, "Refused command %s from a page outside the app\n", command.c_str());
     Q_EMIT settled(callId, false,
-                 QString::fromStdString(Json("Command " + command + " refused").dump()));
+                   QString::fromStdString(Json("Command " + command + " refused").dump()));
     return;
   }
 
@@ -35,8 +35,8 @@ void WebBridge::invoke(const QString& callId, const QString& name, const QString
   if (args.is_discarded() || args.is_null()) args = Json::object();
   if (!args.is_object()) {
     Q_EMIT settled(callId, false,
-                 QString::fromStdString(
-                     Json("invalid args for command `" + command + "`: expected a map").dump()));
+                   QString::fromStdString(
+                       Json("invalid args for command `" + command + "`: expected a map").dump()));
     return;
   }
 

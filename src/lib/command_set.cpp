@@ -41,7 +41,9 @@ bus::CommandTable build_command_table(CommandDeps d) {
     return done(window::show_dashboard_window(w));
   });
   add("toggle_dashboard", Runs::main_thread, app,
-      [&w = d.windows](const CallContext&, const Json&) { return done(window::toggle_dashboard(w)); });
+      [&w = d.windows](const CallContext&, const Json&) {
+        return done(window::toggle_dashboard(w));
+      });
   add("set_window_height", Runs::main_thread, app,
       [&w = d.windows](const CallContext& c, const Json& json) -> Result<Json> {
         Args args(c.command, json);

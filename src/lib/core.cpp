@@ -37,8 +37,8 @@ Core::Core(const AppPaths& app_paths, bool keep_web_data)
   if (keep_web_data) profile.storage_path = paths.web_profile_dir();
   windows = std::make_unique<window::WindowShell>(profile, *dispatcher, *events);
   desktop = facilities::make_qt_desktop(*windows);
-  commands = build_command_table(
-      CommandDeps{state, *events, *windows, *platform.keyboard, *desktop});
+  commands =
+      build_command_table(CommandDeps{state, *events, *windows, *platform.keyboard, *desktop});
 }
 
 void startup_step(Core& core) {

@@ -92,7 +92,6 @@ int run(int argc, char** argv) {
   QCoreApplication::setOrganizationName(QString());
   QCoreApplication::setApplicationName(QString::fromUtf8(config::kFolderName.data()));
   QCoreApplication::setApplicationVersion(QString::fromUtf8(config::kVersion.data()));
-  QGuiApplication::setApplicationDisplayName(QString::fromUtf8(config::kProductName.data()));
   QGuiApplication::setDesktopFileName(QString::fromUtf8(config::kAppId.data()));
   QGuiApplication::setQuitOnLastWindowClosed(false);
 

@@ -17,7 +17,7 @@ const QString kHost = QString::fromUtf8(config::kSchemeHost.data(), config::kSch
 
 QByteArray mime_for(const QString& path) {
   static const std::pair<const char*, const char*> kTypes[] = {
-      {".html", "text/html"},        {".js", "text/javascript"},   {".mjs", "text/javascript"},
+      {".html", "text/html"},        {".js", "text/javascript"},    {".mjs", "text/javascript"},
       {".css", "text/css"},          {".json", "application/json"}, {".svg", "image/svg+xml"},
       {".png", "image/png"},         {".jpg", "image/jpeg"},        {".jpeg", "image/jpeg"},
       {".gif", "image/gif"},         {".webp", "image/webp"},       {".ico", "image/x-icon"},
@@ -110,8 +110,7 @@ bool open_outside(const QUrl& url) {
 }
 
 AppPage::AppPage(QWebEngineProfile* profile, QObject* parent) : QWebEnginePage(profile, parent) {
-  connect(this, &QWebEnginePage::featurePermissionRequested, this,
-          &AppPage::on_permission_request);
+  connect(this, &QWebEnginePage::featurePermissionRequested, this, &AppPage::on_permission_request);
 }
 
 bool AppPage::acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) {

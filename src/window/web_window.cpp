@@ -28,8 +28,7 @@ QString read_resource(const QString& path) {
 // (links to other origins open in the system browser, never in the view).
 QString bootstrap_script(const std::string& label) {
   const QString label_json = QString::fromStdString(Json(label).dump());
-  return read_resource(QStringLiteral(":/qtwebchannel/qwebchannel.js")) +
-         QStringLiteral(R"JS(
+  return read_resource(QStringLiteral(":/qtwebchannel/qwebchannel.js")) + QStringLiteral(R"JS(
 ;(function () {
   Object.defineProperty(window, '__OSTREL_WINDOW__', {
     value: Object.freeze({ label: %1 }), writable: false, configurable: false, enumerable: false
@@ -51,7 +50,7 @@ QString bootstrap_script(const std::string& label) {
   }, true);
 })();
 )JS")
-             .arg(label_json);
+                                                                              .arg(label_json);
 }
 
 qreal ratio_of(const QWidget& widget) { return widget.devicePixelRatioF(); }

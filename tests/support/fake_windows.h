@@ -15,9 +15,15 @@ class FakeWindow final : public window::Window {
   explicit FakeWindow(std::string label) : label_(std::move(label)) {}
 
   [[nodiscard]] const std::string& label() const override { return label_; }
-  Status show() override { return act("show", [this] { visible = true; }); }
-  Status hide() override { return act("hide", [this] { visible = false; }); }
-  Status focus() override { return act("focus", [this] { focused = true; }); }
+  Status show() override {
+    return act("show", [this] { visible = true; });
+  }
+  Status hide() override {
+    return act("hide", [this] { visible = false; });
+  }
+  Status focus() override {
+    return act("focus", [this] { focused = true; });
+  }
   [[nodiscard]] Result<bool> is_visible() const override {
     if (failing == "is_visible") return fail("boom");
     return visible;

@@ -1,8 +1,8 @@
 #include "platform/x11/x11_panel.h"
 
 #include <QEvent>
-#include <algorithm>
 #include <QWidget>
+#include <algorithm>
 #include <vector>
 
 #include "platform/x11/x11_display.h"
