@@ -9,6 +9,7 @@
 #include "bus/dispatcher.h"
 #include "bus/event_channel.h"
 #include "bus/web_bridge.h"
+#include "facilities/desktop_commands.h"
 #include "lib/command_set.h"
 #include "platform/fake/fake_platform.h"
 #include "support/fake_windows.h"
@@ -126,6 +127,7 @@ class CommandSetTest : public ::testing::Test {
         events_(*runner_),
         table_(build_command_table(CommandDeps{state_, events_, windows_, keyboard_, desktop_})),
         dispatcher_(table_, *runner_) {
+    facilities::register_desktop_commands(table_, desktop_, events_);
     windows_.add("main");
     windows_.add("dashboard").visible = true;
   }

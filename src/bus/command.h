@@ -46,10 +46,19 @@ struct Command {
   Handler handler;
 };
 
+// null for a command that only acts, or its failure text.
+inline Result<Json> null_or_error(const Status& status) {
+  if (!status.ok()) return fail(status.error());
+  return Json(nullptr);
+}
+
 // Names are compared exactly (case-sensitive). Built once at start-up, read-only afterwards.
 class CommandTable {
  public:
   void add(Command command);
+  void add(std::string name, Runs runs, Callers callers, Handler handler) {
+    add(Command{std::move(name), runs, callers, std::move(handler)});
+  }
   [[nodiscard]] const Command* find(const std::string& name) const;
   [[nodiscard]] std::size_t size() const { return commands_.size(); }
 

@@ -11,10 +11,7 @@ using bus::Args;
 using bus::CallContext;
 using bus::Runs;
 
-Result<Json> done(const Status& status) {
-  if (!status.ok()) return fail(status.error());
-  return Json(nullptr);
-}
+constexpr auto done = bus::null_or_error;
 
 }  // namespace
 
@@ -52,36 +49,6 @@ bus::CommandTable build_command_table(CommandDeps d) {
         window::Window* caller = w.find(c.window_label);
         if (caller == nullptr) return fail("Failed to resize window: window not found");
         return done(window::set_window_height(*caller, height));
-      });
-
-  // Platform facilities used directly by the UI.
-  add("events.emit", Runs::main_thread, app,
-      [&events = d.events](const CallContext& c, const Json& json) -> Result<Json> {
-        Args args(c.command, json);
-        auto name = args.required<std::string>("event");
-        auto payload = args.optional<Json>("payload");
-        if (!args.ok()) return args.error();
-        if (name.empty()) return fail("events.emit: the event name is empty");
-        events.emit(std::move(name), payload.value_or(Json(nullptr)));
-        return Json(nullptr);
-      });
-  add("opener.open_url", Runs::main_thread, app,
-      [&desktop = d.desktop](const CallContext& c, const Json& json) -> Result<Json> {
-        Args args(c.command, json);
-        const auto url = args.required<std::string>("url");
-        if (!args.ok()) return args.error();
-        return done(desktop.open_url(url));
-      });
-  add("clipboard.write_text", Runs::main_thread, app,
-      [&desktop = d.desktop](const CallContext& c, const Json& json) -> Result<Json> {
-        Args args(c.command, json);
-        const auto text = args.required<std::string>("text");
-        if (!args.ok()) return args.error();
-        return done(desktop.write_clipboard_text(text));
-      });
-  add("window.start_drag", Runs::main_thread, app,
-      [&desktop = d.desktop](const CallContext& c, const Json&) {
-        return done(desktop.start_window_drag(c.window_label));
       });
 
   return table;

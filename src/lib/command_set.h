@@ -1,5 +1,6 @@
 #pragma once
-// The whole command surface of the core, in one table.
+// The core's commands, in one table. Platform facilities (sql.*, http.*, ...) add their own
+// rows from their modules.
 
 #include "bus/command.h"
 #include "bus/event_channel.h"

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "facilities/desktop_commands.h"
 #include "facilities/qt_desktop.h"
 #include "lib/app_config.h"
 #include "lib/command_set.h"
