@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <future>
+#include <thread>
 #include <vector>
 
 #include "bus/args.h"
@@ -256,6 +257,30 @@ TEST(Dispatcher, BackgroundAnswersMayArriveAfterALaterMainThreadCall) {
   release.set_value();
   pump_until([&order] { return order.size() == 2; });
   EXPECT_EQ(order, (std::vector<std::string>{"fast", "slow"}));
+}
+
+TEST(Dispatcher, DeferredCommandsAnswerFromAnyThreadOnTheEventLoop) {
+  auto runner = bus::make_qt_task_runner();
+  bus::CommandTable table;
+  bus::Completion pending;
+  table.add_deferred("wait", bus::kAppWindows,
+                     [&pending](const bus::CallContext&, const Json&, bus::Completion done) {
+                       pending = std::move(done);
+                     });
+  bus::Dispatcher dispatcher(table, *runner);
+  std::optional<Result<Json>> answer;
+  std::thread::id answered_on;
+  dispatcher.dispatch("main", "wait", Json::object(), [&](const Result<Json>& r) {
+    answer.emplace(r);
+    answered_on = std::this_thread::get_id();
+  });
+  ASSERT_TRUE(pending);
+  std::thread([&pending] { pending(Json(42)); }).join();
+  EXPECT_FALSE(answer.has_value());  // delivered by the event loop, not by the calling thread
+  pump_until([&answer] { return answer.has_value(); });
+  ASSERT_TRUE(answer.has_value());
+  EXPECT_EQ(answer->value(), Json(42));
+  EXPECT_EQ(answered_on, std::this_thread::get_id());
 }
 
 TEST(Settled, ErrorsTravelAsJsonStrings) {

@@ -15,6 +15,8 @@ namespace ostrel::bus {
 enum class Runs : std::uint8_t {
   main_thread,  // on the event loop, answered before the next event
   background,   // on the thread pool; answers in any order
+  deferred,     // started on the event loop; answers later through its Completion (waits on
+                // I/O without holding a pool thread)
 };
 
 enum class WindowKind : std::uint8_t { overlay = 1, dashboard = 2, capture = 4 };
@@ -39,11 +41,16 @@ struct CallContext {
 // A body reads its arguments first (bus::Args) and returns before acting when they fail.
 using Handler = std::function<Result<Json>(const CallContext&, const Json& args)>;
 
+// Delivers a deferred command's answer. Callable once, from any thread.
+using Completion = std::function<void(Result<Json>)>;
+using DeferredHandler = std::function<void(const CallContext&, const Json& args, Completion)>;
+
 struct Command {
   std::string name;
   Runs runs = Runs::main_thread;
   Callers callers = kAppWindows;
-  Handler handler;
+  Handler handler;                   // main_thread and background
+  DeferredHandler deferred_handler;  // deferred
 };
 
 // null for a command that only acts, or its failure text.
@@ -58,6 +65,9 @@ class CommandTable {
   void add(Command command);
   void add(std::string name, Runs runs, Callers callers, Handler handler) {
     add(Command{std::move(name), runs, callers, std::move(handler)});
+  }
+  void add_deferred(std::string name, Callers callers, DeferredHandler handler) {
+    add(Command{std::move(name), Runs::deferred, callers, {}, std::move(handler)});
   }
   [[nodiscard]] const Command* find(const std::string& name) const;
   [[nodiscard]] std::size_t size() const { return commands_.size(); }

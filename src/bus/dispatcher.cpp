@@ -23,10 +23,20 @@ void Dispatcher::dispatch(const std::string& label, const std::string& name, Jso
     reply(command->handler(context, args));
     return;
   }
-  runner_.run_in_background([this, command, context = std::move(context), args = std::move(args),
+  if (command->runs == Runs::deferred) {
+    auto shared_reply = std::make_shared<Reply>(std::move(reply));
+    command->deferred_handler(
+        context, args, [&runner = runner_, shared_reply](Result<Json> result) {
+          auto boxed = std::make_shared<Result<Json>>(std::move(result));
+          runner.post_to_main([shared_reply, boxed] { (*shared_reply)(*boxed); });
+        });
+    return;
+  }
+  runner_.run_in_background([&runner = runner_, handler = command->handler,
+                             context = std::move(context), args = std::move(args),
                              reply = std::move(reply)]() mutable {
-    auto result = std::make_shared<Result<Json>>(command->handler(context, args));
-    runner_.post_to_main([reply = std::move(reply), result] { reply(*result); });
+    auto result = std::make_shared<Result<Json>>(handler(context, args));
+    runner.post_to_main([reply = std::move(reply), result] { reply(*result); });
   });
 }
 

@@ -6,14 +6,25 @@
 namespace ostrel::bus {
 namespace {
 
+// Background commands may block for long (transcription, model loading), so the pool is larger
+// than the core count.
+constexpr int kBackgroundThreads = 16;
+
 class QtTaskRunner final : public TaskRunner {
  public:
-  void run_in_background(std::function<void()> work) override {
-    QThreadPool::globalInstance()->start(std::move(work));
-  }
+  QtTaskRunner() { pool_.setMaxThreadCount(kBackgroundThreads); }
+  ~QtTaskRunner() override { pool_.waitForDone(); }
+  void drain() override { pool_.waitForDone(); }
+  QtTaskRunner(const QtTaskRunner&) = delete;
+  QtTaskRunner& operator=(const QtTaskRunner&) = delete;
+
+  void run_in_background(std::function<void()> work) override { pool_.start(std::move(work)); }
   void post_to_main(std::function<void()> work) override {
     QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(work), Qt::QueuedConnection);
   }
+
+ private:
+  QThreadPool pool_;
 };
 
 }  // namespace

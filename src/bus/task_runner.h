@@ -13,6 +13,8 @@ class TaskRunner {
   virtual void run_in_background(std::function<void()> work) = 0;
   // Any thread. Runs `work` on the event-loop thread, never inline.
   virtual void post_to_main(std::function<void()> work) = 0;
+  // Main thread. Waits until no background work runs (at exit, before what it uses goes away).
+  virtual void drain() = 0;
 };
 
 // QThreadPool for background work, the application's event loop for the main thread.

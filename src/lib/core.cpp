@@ -42,6 +42,11 @@ Core::Core(const AppPaths& app_paths, bool keep_web_data)
       build_command_table(CommandDeps{state, *events, *windows, *platform.keyboard, *desktop});
 }
 
+Core::~Core() {
+  // Background commands use the windows, facilities and state; let them finish first.
+  runner->drain();
+}
+
 void startup_step(Core& core) {
   // 1. Top centre of the primary monitor.
   if (auto s = window::setup_main_window(*core.windows); !s) {

@@ -18,6 +18,9 @@ namespace ostrel {
 
 struct Core {
   explicit Core(const AppPaths& paths, bool keep_web_data);
+  ~Core();
+  Core(const Core&) = delete;
+  Core& operator=(const Core&) = delete;
 
   AppPaths paths;
   SharedState state;
