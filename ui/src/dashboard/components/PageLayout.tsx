@@ -29,7 +29,7 @@ export function PageLayout({
         isMainTitle={isMainTitle}
         showBorder
       />
-      <div className="min-h-0 flex-1 overflow-y-auto" data-testid="page-content">
+      <div className="scrollbar-slim min-h-0 flex-1 overflow-y-auto" data-testid="page-content">
         <div className="flex flex-col gap-6 py-6">{children}</div>
       </div>
     </div>

@@ -8,10 +8,10 @@ import { Sidebar } from "./Sidebar";
 export function DashboardLayout() {
   return (
     <ErrorBoundary fallback={<ErrorScreen />}>
-      <div className="relative flex h-screen w-screen overflow-hidden bg-white pt-10 text-neutral-900">
+      <div className="relative flex h-screen w-screen overflow-hidden bg-white text-neutral-900">
         <DragRegion />
         <Sidebar />
-        <main className="flex min-w-0 flex-1 flex-col overflow-hidden px-6">
+        <main className="flex min-w-0 flex-1 flex-col overflow-hidden px-6 pt-10">
           <Outlet />
         </main>
       </div>

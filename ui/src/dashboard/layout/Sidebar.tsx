@@ -10,7 +10,7 @@ export function Sidebar() {
     useSidebar();
 
   return (
-    <aside className="flex w-56 shrink-0 flex-col border-r border-neutral-200 bg-neutral-50/80">
+    <aside className="flex w-56 shrink-0 flex-col border-r border-neutral-200 bg-neutral-50/80 pt-10">
       <button
         type="button"
         onClick={goHome}
@@ -29,7 +29,7 @@ export function Sidebar() {
         </span>
       </button>
 
-      <nav className="flex-1 overflow-y-auto px-3 pb-3" aria-label="Dashboard">
+      <nav className="scrollbar-slim flex-1 overflow-y-auto px-3 pb-3" aria-label="Dashboard">
         {NAV_SECTIONS.map((section, index) => (
           <div key={section.label ?? index} className="mt-3 first:mt-0">
             {section.label && (
