@@ -4,10 +4,13 @@
 //
 //   bench_bare_view [--views 1|2] [--dist DIR] [--profile-dir DIR]
 //
-// --dist (or OSTREL_BENCH_DIST) is the Vite output folder; the default is the build's own.
-// --profile-dir keeps web data on disk the way the application does; without it the profile is
-// off the record. Remote debugging follows QTWEBENGINE_REMOTE_DEBUGGING, or
-// OSTREL_REMOTE_DEBUG_PORT as the application reads it, so the e2e launcher can start this too.
+// --views: 1 shows "/" at 600x54 frameless, 2 adds "/chats" at 1200x800 (default 2).
+// --dist: the Vite output folder (default: this build's ui-bundle/dist).
+// --profile-dir: keep web data on disk the way the application does (default: off the record).
+// Each flag has an environment default (OSTREL_BENCH_VIEWS, OSTREL_BENCH_DIST,
+// OSTREL_BENCH_PROFILE_DIR) and remote debugging follows QTWEBENGINE_REMOTE_DEBUGGING or
+// OSTREL_REMOTE_DEBUG_PORT, so the e2e launcher can start this program exactly as it starts the
+// application, without arguments.
 
 #include <QApplication>
 #include <QBuffer>
@@ -101,20 +104,28 @@ struct Options {
   std::exit(2);
 }
 
+std::optional<std::string> env(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr || *value == '\0') return std::nullopt;
+  return std::string(value);
+}
+
+int views_from(const std::string& value) {
+  if (value != "1" && value != "2") usage("--views takes 1 or 2");
+  return value == "1" ? 1 : 2;
+}
+
 Options parse(int argc, char** argv) {
   Options options;
-  if (const char* env = std::getenv("OSTREL_BENCH_DIST"); env != nullptr && *env != '\0') {
-    options.dist = QString::fromLocal8Bit(env);
-  } else {
-    options.dist = QStringLiteral(BENCH_DEFAULT_DIST);
-  }
+  options.dist = QString::fromLocal8Bit(env("OSTREL_BENCH_DIST").value_or(BENCH_DEFAULT_DIST));
+  if (auto views = env("OSTREL_BENCH_VIEWS")) options.views = views_from(*views);
+  if (auto dir = env("OSTREL_BENCH_PROFILE_DIR"))
+    options.profile_dir = QString::fromLocal8Bit(*dir);
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     const bool has_value = i + 1 < argc;
     if (arg == "--views" && has_value) {
-      const std::string value = argv[++i];
-      if (value != "1" && value != "2") usage("--views takes 1 or 2");
-      options.views = value == "1" ? 1 : 2;
+      options.views = views_from(argv[++i]);
     } else if (arg == "--dist" && has_value) {
       options.dist = QString::fromLocal8Bit(argv[++i]);
     } else if (arg == "--profile-dir" && has_value) {
@@ -133,10 +144,9 @@ Options parse(int argc, char** argv) {
 
 // Same rule as the application: the port alone means the loopback interface.
 void map_debug_port() {
-  const char* port = std::getenv("OSTREL_REMOTE_DEBUG_PORT");
-  if (port == nullptr || *port == '\0') return;
-  const std::string address = std::string("127.0.0.1:") + port;
-  setenv("QTWEBENGINE_REMOTE_DEBUGGING", address.c_str(), 1);
+  if (auto port = env("OSTREL_REMOTE_DEBUG_PORT")) {
+    setenv("QTWEBENGINE_REMOTE_DEBUGGING", ("127.0.0.1:" + *port).c_str(), 1);
+  }
 }
 
 QUrl app_url(const char* path) {
