@@ -35,8 +35,7 @@ QByteArray mime_for(const QString& path) {
 void register_app_scheme() {
   QWebEngineUrlScheme scheme(kScheme.toUtf8());
   scheme.setSyntax(QWebEngineUrlScheme::Syntax::Host);
-  // Module scripts and workers are fetched in CORS mode even from their own origin.
-  scheme.setFlags(QWebEngineUrlScheme::SecureScheme | QWebEngineUrlScheme::CorsEnabled);
+  scheme.setFlags(QWebEngineUrlScheme::SecureScheme);
   QWebEngineUrlScheme::registerScheme(scheme);
 }
 

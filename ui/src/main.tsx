@@ -1,5 +1,5 @@
 import { createRoot } from "react-dom/client";
-import { windowLabel } from "./bus";
+import { exposeBusForAutomation, windowLabel } from "./bus";
 import { WindowRoot } from "./overlay/WindowRoot";
 import { resolveWindowKind } from "./overlay/windowKind";
 import "./index.css";
@@ -7,6 +7,7 @@ import "./index.css";
 // Read once, before the first render: a window never changes its kind.
 const kind = resolveWindowKind(windowLabel());
 document.documentElement.dataset["window"] = kind.kind;
+exposeBusForAutomation();
 
 const container = document.getElementById("root");
 if (!container) throw new Error("Missing #root element");
