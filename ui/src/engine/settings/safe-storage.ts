@@ -1,0 +1,41 @@
+// The one way into the UI settings store. A failing store (quota, disabled
+// storage, a sandboxed frame) must never reach a caller: reads yield null,
+// writes and removals do nothing.
+
+export interface SafeStorage {
+  getItem(key: string): string | null;
+  setItem(key: string, value: string): void;
+  removeItem(key: string): void;
+}
+
+function backing(): Storage | null {
+  try {
+    return typeof window === "undefined" ? null : window.localStorage;
+  } catch {
+    return null;
+  }
+}
+
+export const safeLocalStorage: SafeStorage = {
+  getItem(key) {
+    try {
+      return backing()?.getItem(key) ?? null;
+    } catch {
+      return null;
+    }
+  },
+  setItem(key, value) {
+    try {
+      backing()?.setItem(key, value);
+    } catch {
+      // swallowed: a store failure is never the caller's problem
+    }
+  },
+  removeItem(key) {
+    try {
+      backing()?.removeItem(key);
+    } catch {
+      // swallowed, as for writes
+    }
+  },
+};
