@@ -214,7 +214,9 @@ function xEnv(display) {
 export async function windowGeometry(display, name) {
   const result = await run("xwininfo", ["-display", display, "-name", name]);
   if (result.code !== 0) {
-    throw new Error(`xwininfo found no window named "${name}" on ${display}: ${result.stderr.trim()}`);
+    throw new Error(
+      `xwininfo found no window named "${name}" on ${display}: ${result.stderr.trim()}`,
+    );
   }
   const text = result.stdout;
   const field = (label) => {
@@ -254,7 +256,11 @@ export async function windowProperty(display, name, prop) {
   const oneLine = /^[^\n=]*? = ([\s\S]*)$/.exec(text);
   if (oneLine) return oneLine[1].trim();
   const block = /^[^\n]*\):\n([\s\S]*)$/.exec(text);
-  if (block) return block[1].split("\n").map((l) => l.trim()).join("\n");
+  if (block)
+    return block[1]
+      .split("\n")
+      .map((l) => l.trim())
+      .join("\n");
   return null; // "NAME:  not found."
 }
 
@@ -276,7 +282,11 @@ export async function startKeyProbe(display) {
   const probe = keyProbeBinary();
   if (!existsSync(probe)) throw new Error(`key_probe not found at ${probe} (set OSTREL_KEY_PROBE)`);
   const child = track(
-    spawn(probe, ["keys"], { env: xEnv(display), stdio: ["ignore", "pipe", "pipe"], detached: true }),
+    spawn(probe, ["keys"], {
+      env: xEnv(display),
+      stdio: ["ignore", "pipe", "pipe"],
+      detached: true,
+    }),
   );
   let stdout = "";
   let stderr = "";
@@ -390,7 +400,9 @@ class App {
     if (cached && !cached.isClosed()) {
       const ready = await cached
         .evaluate(
-          (l) => window.__OSTREL_WINDOW__?.label === l && typeof window.__OSTREL_BUS__?.invoke === "function",
+          (l) =>
+            window.__OSTREL_WINDOW__?.label === l &&
+            typeof window.__OSTREL_BUS__?.invoke === "function",
           label,
         )
         .catch(() => false);
@@ -400,26 +412,26 @@ class App {
     let found;
     try {
       found = await pollUntil(
-      async () => {
-        this._assertRunning();
-        seen = [];
-        for (const page of await this.browser.pages()) {
-          let state;
-          try {
-            state = await page.evaluate(() => ({
-              label: window.__OSTREL_WINDOW__?.label ?? null,
-              bus: typeof window.__OSTREL_BUS__?.invoke === "function",
-              url: location.href,
-            }));
-          } catch {
-            continue; // navigating or not yet scriptable
+        async () => {
+          this._assertRunning();
+          seen = [];
+          for (const page of await this.browser.pages()) {
+            let state;
+            try {
+              state = await page.evaluate(() => ({
+                label: window.__OSTREL_WINDOW__?.label ?? null,
+                bus: typeof window.__OSTREL_BUS__?.invoke === "function",
+                url: location.href,
+              }));
+            } catch {
+              continue; // navigating or not yet scriptable
+            }
+            seen.push(state);
+            if (state.label === label && state.bus) return page;
           }
-          seen.push(state);
-          if (state.label === label && state.bus) return page;
-        }
-        return null;
-      },
-      { timeoutMs, intervalMs: 250 },
+          return null;
+        },
+        { timeoutMs, intervalMs: 250 },
       );
     } catch (e) {
       if (!this.running) throw e;
@@ -487,7 +499,13 @@ class App {
  * configHome/dataHome: folders to use (fresh temporary ones otherwise, removed by stop()).
  * env: extra environment; a value of undefined removes the variable.
  */
-export async function launchApp({ display, env = {}, configHome, dataHome, timeoutMs = 60_000 } = {}) {
+export async function launchApp({
+  display,
+  env = {},
+  configHome,
+  dataHome,
+  timeoutMs = 60_000,
+} = {}) {
   if (!display) throw new Error("launchApp needs a display");
   const binary = ostrelBinary();
   if (!existsSync(binary)) {
@@ -544,7 +562,11 @@ export async function launchApp({ display, env = {}, configHome, dataHome, timeo
           const res = await fetch(`http://127.0.0.1:${port}/json/version`);
           return res.ok;
         },
-        { timeoutMs, intervalMs: 200, message: `the DevTools endpoint on port ${port} did not come up` },
+        {
+          timeoutMs,
+          intervalMs: 200,
+          message: `the DevTools endpoint on port ${port} did not come up`,
+        },
       );
       if (portTaken) {
         lastError = app.error(`port ${port} was taken`);
@@ -559,7 +581,9 @@ export async function launchApp({ display, env = {}, configHome, dataHome, timeo
     } catch (e) {
       await app.stop({ keepDirs: true });
       await Promise.all(ownedDirs.map((d) => rm(d, { recursive: true, force: true })));
-      throw e instanceof Error && e.message.includes("--- app stderr") ? e : app.error(String(e?.message ?? e));
+      throw e instanceof Error && e.message.includes("--- app stderr")
+        ? e
+        : app.error(String(e?.message ?? e));
     }
   }
   await Promise.all(ownedDirs.map((d) => rm(d, { recursive: true, force: true })));

@@ -2,7 +2,7 @@
 // the paste it sends to other clients, how it exits and how it starts without a usable data folder.
 import assert from "node:assert/strict";
 import { createServer } from "node:http";
-import { mkdtemp, rm, writeFile } from "node:fs/promises";
+import { chmod, mkdir, mkdtemp, rm, writeFile } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
@@ -25,6 +25,8 @@ const SCREEN = { width: 1920, height: 1080 };
 const OVERLAY = { width: 600, height: 54, x: (SCREEN.width - 600) / 2, y: 54 };
 const DASHBOARD = { width: 1200, height: 800 };
 const CONTROL_MASK = 4;
+const PIXEL_PNG =
+  "data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAQAAAC1HAwCAAAAC0lEQVR42mNkYAAAAAYAAjCB0C8AAAAASUVORK5CYII=";
 
 const isRoot = process.getuid?.() === 0;
 
@@ -57,7 +59,8 @@ function waitForMapped(display, name, mapped) {
     },
     {
       timeoutMs: 15_000,
-      message: () => `"${name}" never became ${mapped ? "mapped" : "unmapped"}: ${JSON.stringify(last)}`,
+      message: () =>
+        `"${name}" never became ${mapped ? "mapped" : "unmapped"}: ${JSON.stringify(last)}`,
     },
   );
 }
@@ -219,7 +222,11 @@ describe("shell windows and commands", () => {
     ];
     for (const label of ["main", "dashboard"]) {
       for (const c of cases) {
-        assert.deepEqual(await s.app.invoke(label, c.name, c.args), c.expect, `${c.name} from ${label}`);
+        assert.deepEqual(
+          await s.app.invoke(label, c.name, c.args),
+          c.expect,
+          `${c.name} from ${label}`,
+        );
       }
     }
     // A failed call leaves the windows as they were.
@@ -233,7 +240,10 @@ describe("shell windows and commands", () => {
       await expectOk(s.app, "dashboard", "simulate_paste");
       const press = await pollUntil(
         () => probe.events().find((e) => e.kind === "press" && e.key === "v"),
-        { timeoutMs: 10_000, message: () => `no "press v" reached the probe: ${probe.lines().join(" | ")}` },
+        {
+          timeoutMs: 10_000,
+          message: () => `no "press v" reached the probe: ${probe.lines().join(" | ")}`,
+        },
       );
       assert.ok(
         (press.state & CONTROL_MASK) !== 0,
@@ -242,7 +252,10 @@ describe("shell windows and commands", () => {
       // Control is let go again: nothing stays held down in the user's session.
       await pollUntil(
         () => probe.events().some((e) => e.kind === "release" && e.key.startsWith("Control")),
-        { timeoutMs: 10_000, message: () => `Control was never released: ${probe.lines().join(" | ")}` },
+        {
+          timeoutMs: 10_000,
+          message: () => `Control was never released: ${probe.lines().join(" | ")}`,
+        },
       );
     } finally {
       await probe.stop();
@@ -279,7 +292,7 @@ describe("network fence", () => {
   // Starts every kind of request a page can make towards base, tagged with where it came from.
   async function tryToReach(page, tag) {
     return page.evaluate(
-      async (url, from) => {
+      async (url, from, pixel) => {
         const outcome = {};
         const settle = (kind, p) =>
           p.then(
@@ -298,12 +311,24 @@ describe("network fence", () => {
             }),
           );
         await Promise.all([
-          element("img", () => Object.assign(document.createElement("img"), { src: `${url}/${from}/img.png` })),
-          element("script", () => Object.assign(document.createElement("script"), { src: `${url}/${from}/s.js` })),
-          element("style", () =>
-            Object.assign(document.createElement("link"), { rel: "stylesheet", href: `${url}/${from}/s.css` }),
+          // Control: an image the policy allows must load, or "rejected" below proves nothing.
+          element("img-data", () => Object.assign(document.createElement("img"), { src: pixel })),
+          element("img", () =>
+            Object.assign(document.createElement("img"), { src: `${url}/${from}/img.png` }),
           ),
-          settle("fetch", fetch(`${url}/${from}/fetch`).then((r) => r.status)),
+          element("script", () =>
+            Object.assign(document.createElement("script"), { src: `${url}/${from}/s.js` }),
+          ),
+          element("style", () =>
+            Object.assign(document.createElement("link"), {
+              rel: "stylesheet",
+              href: `${url}/${from}/s.css`,
+            }),
+          ),
+          settle(
+            "fetch",
+            fetch(`${url}/${from}/fetch`).then((r) => r.status),
+          ),
           settle(
             "xhr",
             new Promise((resolve, reject) => {
@@ -335,13 +360,17 @@ describe("network fence", () => {
       },
       base,
       tag,
+      PIXEL_PNG,
     );
   }
 
   it("the listener itself is reachable from the test (so a zero below means something)", async () => {
     const res = await fetch(`${base}/sanity`);
     assert.equal(await res.text(), "reached");
-    await pollUntil(() => connections.length > 0, { timeoutMs: 5_000, message: "no connection counted" });
+    await pollUntil(() => connections.length > 0, {
+      timeoutMs: 5_000,
+      message: "no connection counted",
+    });
     connections = [];
   });
 
@@ -352,10 +381,23 @@ describe("network fence", () => {
       outcomes[label] = await tryToReach(await s.app.page(label), label);
     }
     await sleep(2500); // requests in flight would land by now
-    assert.deepEqual(connections, [], `the listener was reached; in-page outcomes: ${JSON.stringify(outcomes)}`);
+    assert.deepEqual(
+      connections,
+      [],
+      `the listener was reached; in-page outcomes: ${JSON.stringify(outcomes)}`,
+    );
     for (const [label, outcome] of Object.entries(outcomes)) {
+      assert.equal(
+        outcome["img-data"],
+        "resolved load",
+        `control image in ${label}: ${JSON.stringify(outcome)}`,
+      );
       for (const kind of ["img", "fetch", "xhr"]) {
-        assert.match(outcome[kind], /^rejected/, `${kind} in ${label} did not fail: ${JSON.stringify(outcome)}`);
+        assert.match(
+          outcome[kind],
+          /^rejected/,
+          `${kind} in ${label} did not fail: ${JSON.stringify(outcome)}`,
+        );
       }
     }
   });
@@ -367,89 +409,158 @@ describe("network fence", () => {
     try {
       await page.reload({ waitUntil: "load" });
       await s.app.page("dashboard"); // the reloaded page's bus is up again
+      // Control: an inline script, which the page's policy forbids, now runs.
+      const inlineRan = await page.evaluate(() => {
+        const script = document.createElement("script");
+        script.textContent = "window.__inlineRan = true";
+        document.body.append(script);
+        return window.__inlineRan === true;
+      });
+      assert.ok(inlineRan, "the CSP bypass did not take effect; this test would prove nothing");
+
       connections = [];
       const outcome = await tryToReach(page, "dashboard-nocsp");
+      assert.equal(outcome["img-data"], "resolved load", JSON.stringify(outcome));
       await sleep(2500);
-      assert.deepEqual(connections, [], `the listener was reached without CSP: ${JSON.stringify(outcome)}`);
+      assert.deepEqual(
+        connections,
+        [],
+        `the listener was reached without CSP: ${JSON.stringify(outcome)}`,
+      );
     } finally {
       await page.setBypassCSP(false);
     }
   });
 });
 
-describe("exit_app", () => {
-  let s;
+describe("exit and restart", () => {
+  let xvfb;
   before(async () => {
-    s = await session();
+    xvfb = await startXvfb(SCREEN);
   });
   after(async () => {
-    await s?.stop();
+    await xvfb?.stop();
   });
 
-  it("ends the process with status 0", async () => {
-    await s.app.page("main"); // a page that is not ready must fail here, not pass as "gone"
-    // The answer may or may not arrive before the process goes; a rejection by the core may not.
-    const answer = await s.app
+  // The answer may or may not arrive before the process goes; a rejection by the core may not.
+  async function exitApp(app) {
+    await app.page("main"); // a page that is not ready must fail here, not pass as "gone"
+    const answer = await app
       .invoke("main", "exit_app")
       .catch((e) => ({ ok: "disconnected", error: e.message }));
     assert.notEqual(answer.ok, false, `exit_app was rejected: ${answer.error}`);
-    assert.equal(await s.app.waitForExit(30_000), 0, s.app.stderr());
+    return app.waitForExit(30_000);
+  }
+
+  it("exit_app ends the process with status 0", async () => {
+    const app = await launchApp({ display: xvfb.display });
+    try {
+      assert.equal(await exitApp(app), 0, app.stderr());
+    } finally {
+      await app.stop();
+    }
+  });
+
+  it("a restart on the same folders finds the page storage of the last run", async () => {
+    const configHome = await mkdtemp(join(tmpdir(), "ostrel-e2e-config-"));
+    const dataHome = await mkdtemp(join(tmpdir(), "ostrel-e2e-data-"));
+    const apps = [];
+    try {
+      const first = await launchApp({ display: xvfb.display, configHome, dataHome });
+      apps.push(first);
+      const stamp = `kept-${Date.now()}`;
+      await (
+        await first.page("dashboard")
+      ).evaluate((v) => localStorage.setItem("e2e-stamp", v), stamp);
+      assert.equal(await exitApp(first), 0, first.stderr());
+
+      const second = await launchApp({ display: xvfb.display, configHome, dataHome });
+      apps.push(second);
+      const page = await second.page("dashboard");
+      assert.equal(await page.evaluate(() => localStorage.getItem("e2e-stamp")), stamp);
+    } finally {
+      for (const app of apps) await app.stop();
+      await rm(configHome, { recursive: true, force: true });
+      await rm(dataHome, { recursive: true, force: true });
+    }
   });
 });
 
-describe("start-up with an unusable data folder", () => {
+describe("start-up with an unusable folder", () => {
+  const regularFile = async (dir) => {
+    const file = join(dir, "not-a-folder");
+    await writeFile(file, "x");
+    return file;
+  };
+  const readOnlyFolder = async (dir) => {
+    const folder = join(dir, "read-only");
+    await mkdir(folder);
+    await chmod(folder, 0o555);
+    return folder;
+  };
+  // As root, permissions do not stop writes, so the read-only case means nothing there.
+  const rootSkip = isRoot && "permissions do not apply to root";
   const cases = [
     {
+      what: "data",
+      option: "dataHome",
+      prepare: regularFile,
       name: "XDG_DATA_HOME is a regular file",
-      async prepare(dir) {
-        const file = join(dir, "not-a-folder");
-        await writeFile(file, "x");
-        return file;
-      },
     },
     {
-      name: "XDG_DATA_HOME is a read-only folder",
-      // As root, permissions do not stop writes, so this case means nothing there.
-      skip: isRoot && "permissions do not apply to root",
-      async prepare(dir) {
-        const { chmod, mkdir } = await import("node:fs/promises");
-        const ro = join(dir, "read-only");
-        await mkdir(ro);
-        await chmod(ro, 0o555);
-        return ro;
-      },
+      what: "data",
+      option: "dataHome",
+      prepare: readOnlyFolder,
+      name: "XDG_DATA_HOME is read-only",
+      skip: rootSkip,
+    },
+    {
+      what: "configuration",
+      option: "configHome",
+      prepare: regularFile,
+      name: "XDG_CONFIG_HOME is a regular file",
     },
   ];
 
   for (const c of cases) {
-    it(`${c.name}: says so on stderr and still shows the overlay`, { skip: c.skip }, async () => {
-      const scratch = await mkdtemp(join(tmpdir(), "ostrel-e2e-baddata-"));
-      let s;
-      try {
-        const dataHome = await c.prepare(scratch);
-        s = await session({ dataHome });
-        await pollUntil(() => /cannot use the data folder/i.test(s.app.stderr()), {
-          timeoutMs: 15_000,
-          message: () => `no line about the data folder on stderr:\n${s.app.stderr()}`,
-        });
-        const line = s.app.stderr().split("\n").find((l) => /cannot use the data folder/i.test(l));
-        assert.ok(line.includes(dataHome), `the line does not name the folder: ${line}`);
+    it(
+      `${c.name}: says so on stderr and still shows a working overlay`,
+      { skip: c.skip },
+      async () => {
+        const scratch = await mkdtemp(join(tmpdir(), "ostrel-e2e-badfolder-"));
+        const pattern = new RegExp(`cannot use the ${c.what} folder`, "i");
+        let s;
+        try {
+          const folder = await c.prepare(scratch);
+          s = await session({ [c.option]: folder });
+          await pollUntil(() => pattern.test(s.app.stderr()), {
+            timeoutMs: 15_000,
+            message: () => `no line about the ${c.what} folder on stderr:\n${s.app.stderr()}`,
+          });
+          const line = s.app
+            .stderr()
+            .split("\n")
+            .find((l) => pattern.test(l));
+          assert.ok(line.includes(folder), `the line does not name the folder: ${line}`);
 
-        const overlay = await waitForMapped(s.display, OVERLAY_TITLE, true);
-        assert.deepEqual({ width: overlay.width, height: overlay.height }, {
-          width: OVERLAY.width,
-          height: OVERLAY.height,
-        });
-        // Not only a window: the UI runs and reaches the core.
-        assert.deepEqual(await s.app.invoke("main", "get_app_version"), { ok: true, value: "0.2.0" });
-        await sleep(1000);
-        assert.ok(s.app.running, `the app exited:\n${s.app.stderr()}`);
-      } finally {
-        await s?.stop();
-        const { chmod } = await import("node:fs/promises");
-        await chmod(join(scratch, "read-only"), 0o755).catch(() => {});
-        await rm(scratch, { recursive: true, force: true });
-      }
-    });
+          const overlay = await waitForMapped(s.display, OVERLAY_TITLE, true);
+          assert.deepEqual(
+            { width: overlay.width, height: overlay.height },
+            { width: OVERLAY.width, height: OVERLAY.height },
+          );
+          // Not only a window: the UI runs and reaches the core.
+          assert.deepEqual(await s.app.invoke("main", "get_app_version"), {
+            ok: true,
+            value: "0.2.0",
+          });
+          await sleep(1000);
+          assert.ok(s.app.running, `the app exited:\n${s.app.stderr()}`);
+        } finally {
+          await s?.stop();
+          await chmod(join(scratch, "read-only"), 0o755).catch(() => {});
+          await rm(scratch, { recursive: true, force: true });
+        }
+      },
+    );
   }
 });
