@@ -8,7 +8,16 @@
 // probe here finds the child, reads the DevTools port the harness gave it and polls the overlay
 // page every --poll-ms, the same for both. Prints a report; exits 0 whatever the figures, 1 when
 // something could not be measured.
-import { existsSync, readFileSync, readdirSync, readlinkSync, realpathSync } from "node:fs";
+import {
+  closeSync,
+  existsSync,
+  openSync,
+  readFileSync,
+  readSync,
+  readdirSync,
+  readlinkSync,
+  realpathSync,
+} from "node:fs";
 import { mkdtemp, rm, writeFile } from "node:fs/promises";
 import { cpus, loadavg, tmpdir } from "node:os";
 import { join } from "node:path";
@@ -133,7 +142,12 @@ function rollup(pid) {
     const m = new RegExp(`^${name}:\\s+(\\d+) kB`, "m").exec(text);
     return m ? Number(m[1]) : 0;
   };
-  return { pssKb: field("Pss"), rssKb: field("Rss"), pssAnonKb: field("Pss_Anon") };
+  return {
+    pssKb: field("Pss"),
+    ussKb: field("Private_Clean") + field("Private_Dirty"),
+    rssKb: field("Rss"),
+    pssAnonKb: field("Pss_Anon"),
+  };
 }
 
 // Zygotes are the main process's children; what they fork (renderers) keeps their command line.
@@ -159,8 +173,72 @@ function treeMemory(rootPid) {
       // exited between the listing and the read
     }
   }
-  const pssKb = processes.reduce((sum, p) => sum + p.pssKb, 0);
-  return { pssKb, processes };
+  const sum = (key) => processes.reduce((total, p) => total + p[key], 0);
+  return {
+    pssKb: sum("pssKb"),
+    ussKb: sum("ussKb"),
+    distinctKb: distinctPagesKb(processes),
+    processes,
+  };
+}
+
+// Resident pages of the whole tree, each counted once: what PSS would sum to if no process
+// outside the tree shared them. Page frame numbers need root; null without them.
+function distinctPagesKb(processes) {
+  const frames = new Set();
+  const chunkPages = 1 << 16;
+  const buffer = Buffer.alloc(chunkPages * 8);
+  let sawFrame = false;
+  for (const { pid } of processes) {
+    let maps;
+    let fd;
+    try {
+      maps = readFileSync(`/proc/${pid}/maps`, "utf8").trim().split("\n");
+      fd = openSync(`/proc/${pid}/pagemap`, "r");
+    } catch {
+      continue; // gone
+    }
+    try {
+      for (const mapping of maps) {
+        const [range, perms] = mapping.split(" ");
+        // Reservations without access hold no pages; [vsyscall] lies beyond pagemap's reach.
+        if (perms.startsWith("---") || mapping.endsWith("[vsyscall]")) continue;
+        const [start, end] = range.split("-").map((x) => parseInt(x, 16) / 4096);
+        for (let page = start; page < end; page += chunkPages) {
+          const count = Math.min(chunkPages, end - page);
+          const bytes = readSync(fd, buffer, 0, count * 8, page * 8);
+          for (let i = 0; i < bytes; i += 8) {
+            const high = buffer.readUInt32LE(i + 4);
+            if (!(high & 0x80000000)) continue; // not present
+            const frame = (high & 0x7fffff) * 2 ** 32 + buffer.readUInt32LE(i);
+            if (frame !== 0) sawFrame = true;
+            frames.add(frame);
+          }
+        }
+      }
+    } catch {
+      // the process went away while being read
+    } finally {
+      closeSync(fd);
+    }
+  }
+  return sawFrame ? frames.size * 4 : null;
+}
+
+// Web engine processes outside the tree share its library pages and so lower its PSS: counted
+// so that a report taken beside another running copy says so.
+function otherEngineProcesses(tree) {
+  const ours = new Set(tree.map((p) => p.pid));
+  let count = 0;
+  for (const name of readdirSync("/proc")) {
+    if (!/^\d+$/.test(name) || ours.has(Number(name))) continue;
+    try {
+      if (/QtWebEngineProcess|\/ostrel$|bench_bare_view$/.test(exeOf(name))) count++;
+    } catch {
+      // not ours to read, or gone
+    }
+  }
+  return count;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -262,7 +340,7 @@ function debugPortOf(pid) {
  * `expression` holds. Times are performance.now() values.
  */
 async function probeLaunch(binary, url, expression, deadline, stop) {
-  const times = { endpoint: null, target: null, ready: null, probes: 0 };
+  const times = { endpoint: null, target: null, firstSent: null, ready: null, probes: 0 };
   let pid = null;
   let port = null;
   let session = null;
@@ -285,6 +363,7 @@ async function probeLaunch(binary, url, expression, deadline, stop) {
         }
         if (session !== null) {
           times.probes++;
+          times.firstSent ??= performance.now();
           if (await evaluate(session, expression).catch(() => false)) {
             times.ready = performance.now();
             return { times, session, port };
@@ -377,11 +456,17 @@ async function measure(program, sharedDisplay) {
     });
     sessions.push(overlay.session);
     const { times } = overlay;
-    const nav = JSON.parse(await evaluate(overlay.session, NAV_EXPRESSION));
-    const navStartMs = nav.timeOrigin - spawnEpoch;
 
     const loaded = `document.readyState === "complete"`;
     sessions.push(await waitForPage(overlay.port, DASHBOARD_URL, loaded, deadline));
+    // The first paint may come just after the probe saw the bar: give it a moment.
+    let nav = JSON.parse(await evaluate(overlay.session, NAV_EXPRESSION));
+    for (let i = 0; i < 50 && nav.fcp === null; i++) {
+      await sleep(POLL_MS);
+      nav = JSON.parse(await evaluate(overlay.session, NAV_EXPRESSION));
+    }
+    const navStartMs = nav.timeOrigin - spawnEpoch;
+    const fcpMs = nav.fcp === null ? null : navStartMs + nav.fcp;
     for (const s of sessions.splice(0)) s.close();
     await sleep(IDLE_MS);
     if (!app.running) throw app.error("the program exited while idle");
@@ -389,13 +474,18 @@ async function measure(program, sharedDisplay) {
     return {
       program: program.name,
       interactiveMs: times.ready - t0,
-      firstProbeHit: times.probes === 1,
+      // Ready at a first probe sent after the bar was painted: the probe came late, the time
+      // is only an upper bound.
+      upperBound: times.probes === 1 && fcpMs !== null && fcpMs < times.firstSent - t0,
       devtoolsMs: times.endpoint - t0,
       pageTargetMs: times.target - t0,
       navStartMs,
       loadEventMs: nav.loadEventEnd === null ? null : navStartMs + nav.loadEventEnd,
-      fcpMs: nav.fcp === null ? null : navStartMs + nav.fcp,
+      fcpMs,
       pssKb: memory.pssKb,
+      ussKb: memory.ussKb,
+      distinctKb: memory.distinctKb,
+      otherEngineProcesses: otherEngineProcesses(memory.processes),
       processes: memory.processes,
     };
   } finally {
@@ -434,19 +524,21 @@ function row(label, program, values, fmt) {
 }
 
 function describe(tag, sample) {
-  const fcp = sample.fcpMs === null ? "-" : ms(sample.fcpMs);
+  const orDash = (v, fmt) => (v === null ? "-" : fmt(v));
   const lines = [
     `${pad(tag, 8)} ${pad(sample.program, 7)} interactive ${ms(sample.interactiveMs)} ms` +
-      (sample.firstProbeHit ? " (ready at first probe)" : "") +
-      `, navigation ${ms(sample.navStartMs)} ms, FCP ${fcp} ms,` +
-      ` target ${ms(sample.pageTargetMs)} ms, PSS ${mib(sample.pssKb)} MiB` +
-      ` in ${sample.processes.length} processes`,
+      (sample.upperBound ? " (upper bound)" : "") +
+      `, navigation ${ms(sample.navStartMs)} ms, FCP ${orDash(sample.fcpMs, ms)} ms,` +
+      ` target ${ms(sample.pageTargetMs)} ms; PSS ${mib(sample.pssKb)} MiB,` +
+      ` USS ${mib(sample.ussKb)}, distinct ${orDash(sample.distinctKb, mib)}` +
+      ` in ${sample.processes.length} processes;` +
+      ` ${sample.otherEngineProcesses} other web engine processes on the machine`,
   ];
   if (opts.verbose) {
     for (const p of sample.processes) {
       lines.push(
         `${" ".repeat(10)}${lpad(p.pid, 7)} ${pad(p.kind, 20)} PSS ${lpad(mib(p.pssKb), 6)} MiB` +
-          ` (anon ${mib(p.pssAnonKb)}), RSS ${mib(p.rssKb)} MiB`,
+          ` (anon ${mib(p.pssAnonKb)}), USS ${lpad(mib(p.ussKb), 6)}, RSS ${mib(p.rssKb)}`,
       );
     }
   }
@@ -519,16 +611,25 @@ async function main() {
     ["  overlay load event end (ms)", "loadEventMs", ms],
     ["  overlay DevTools target listed (ms)", "pageTargetMs", ms],
     ["idle PSS, all processes (MiB)", "pssKb", mib],
+    ["  idle USS (private pages) (MiB)", "ussKb", mib],
+    ["  idle distinct resident pages (MiB)", "distinctKb", mib],
   ];
   for (const [label, key, fmt] of metrics) {
     console.log(row(label, "ostrel", ostrel.map((s) => s[key]), fmt));
     console.log(row("", "bare", bare.map((s) => s[key]), fmt));
   }
-  const firstHits = [...ostrel, ...bare].filter((s) => s.firstProbeHit).length;
-  if (firstHits > 0) {
+  const bounds = [...ostrel, ...bare].filter((s) => s.upperBound).length;
+  if (bounds > 0) {
     console.log(
-      `note: ${firstHits} launch(es) were ready at the first probe: their time is an upper bound` +
-        " set by when the page's DevTools target appeared, not by the page",
+      `note: ${bounds} launch(es) were already painted when the first probe went out:` +
+        " their launch time is an upper bound",
+    );
+  }
+  const others = Math.max(...[...ostrel, ...bare].map((s) => s.otherEngineProcesses));
+  if (others > 0) {
+    console.log(
+      `note: up to ${others} other web engine processes ran on the machine meanwhile; they share` +
+        " library pages and lower PSS (USS and distinct pages do not depend on them)",
     );
   }
 
@@ -538,9 +639,15 @@ async function main() {
   const memoryRatio = median(ostrel, "pssKb") / median(bare, "pssKb");
   const pairwise = (key) =>
     pairs.length === 0 ? "-" : times(stats(pairs.map((p) => p.ostrel[key] / p.bare[key])).median);
+  const ratio = (key) => {
+    const a = ostrel.map((x) => x[key]).filter((v) => v !== null);
+    const b = bare.map((x) => x[key]).filter((v) => v !== null);
+    return a.length && b.length ? times(stats(a).median / stats(b).median) : "-";
+  };
   console.log(
     `ratio app/bare, medians: launch ${times(launchRatio)}, idle PSS ${times(memoryRatio)}` +
-      ` (run by run: ${pairwise("interactiveMs")}, ${pairwise("pssKb")})`,
+      ` (run by run: ${pairwise("interactiveMs")}, ${pairwise("pssKb")});` +
+      ` USS ${ratio("ussKb")}, distinct pages ${ratio("distinctKb")}`,
   );
   console.log(
     verdict(
