@@ -4,7 +4,8 @@
 //                            key event: "press <keysym> <state>" / "release <keysym> <state>".
 //                            Ends on SIGTERM/SIGINT, or after 60 s so a lost probe cannot linger.
 //   key_probe close <name>   send WM_DELETE_WINDOW to every top-level window named <name>, the
-//                            way a window manager asks a window to close (there is none under Xvfb).
+//                            way a window manager asks a window to close (there is none under
+//                            Xvfb).
 //
 // Exit status: 0 on success, 1 when no window matched (close), 2 on usage or X errors.
 #include <X11/Xatom.h>
@@ -24,7 +25,7 @@ namespace {
 
 volatile std::sig_atomic_t g_stop = 0;
 
-void on_signal(int) { g_stop = 1; }
+void on_signal(int /*signal*/) { g_stop = 1; }
 
 int usage() {
   std::fprintf(stderr, "usage: key_probe keys | key_probe close <window name>\n");
@@ -95,8 +96,8 @@ std::string window_name(Display* display, ::Window window) {
   unsigned long after = 0;
   unsigned char* data = nullptr;
   std::string name;
-  if (XGetWindowProperty(display, window, net_wm_name, 0, 1024, False, utf8, &type, &format,
-                         &count, &after, &data) == Success &&
+  if (XGetWindowProperty(display, window, net_wm_name, 0, 1024, False, utf8, &type, &format, &count,
+                         &after, &data) == Success &&
       data != nullptr) {
     if (type == utf8 && format == 8) name.assign(reinterpret_cast<char*>(data), count);
     XFree(data);
