@@ -92,6 +92,15 @@ process.on("exit", () => {
   }
 });
 
+// Children sit in process groups of their own, so a signal to the runner does not reach them.
+for (const [signal, number] of [
+  ["SIGINT", 2],
+  ["SIGTERM", 15],
+  ["SIGHUP", 1],
+]) {
+  process.once(signal, () => process.exit(128 + number));
+}
+
 function track(child) {
   liveChildren.add(child);
   child.once("exit", () => liveChildren.delete(child));
@@ -448,9 +457,16 @@ class App {
    * Calls command `name` through the page's bus, as the UI does:
    * { ok: true, value } or { ok: false, error } (the rejection text).
    */
-  async invoke(label, name, args = {}) {
+  async invoke(label, name, args = {}, { timeoutMs = 30_000 } = {}) {
     const page = await this.page(label);
-    return page.evaluate(
+    let timer;
+    const timeout = new Promise((_, reject) => {
+      timer = setTimeout(
+        () => reject(this.error(`${name} from "${label}" did not settle within ${timeoutMs} ms`)),
+        timeoutMs,
+      );
+    });
+    const call = page.evaluate(
       async (commandName, commandArgs) => {
         try {
           const value = await window.__OSTREL_BUS__.invoke(commandName, commandArgs);
@@ -466,6 +482,11 @@ class App {
       name,
       args,
     );
+    try {
+      return await Promise.race([call, timeout]);
+    } finally {
+      clearTimeout(timer);
+    }
   }
 
   /** Resolves with the exit code (or the signal name) once the process ends. */
