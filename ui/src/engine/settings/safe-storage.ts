@@ -39,3 +39,18 @@ export const safeLocalStorage: SafeStorage = {
     }
   },
 };
+
+/**
+ * Writes through the same guard but hands the failure back, for the typed
+ * accessors that report their own failed writes. Null means written.
+ */
+export function trySetItem(key: string, value: string): unknown {
+  try {
+    const storage = backing();
+    if (!storage) return new Error("Settings store unavailable");
+    storage.setItem(key, value);
+    return null;
+  } catch (e) {
+    return e ?? new Error("Settings store write failed");
+  }
+}
