@@ -11,10 +11,16 @@ type Body = { status?: number; text?: string } | { fail: string };
 function core(version: string, body: Body) {
   const fake = installFakeBridge();
   fake.handle("get_app_version", () => version);
-  fake.handle("http.fetch", () => {
+  fake.handle("http.open", () => {
     if ("fail" in body) throw body.fail;
-    return { rid: 5, status: body.status ?? 200, statusText: "", headers: {} };
+    return 5;
   });
+  fake.handle("http.send", () => ({
+    status: "status" in body ? (body.status ?? 200) : 200,
+    statusText: "",
+    url: URL,
+    headers: [],
+  }));
   fake.handle("http.read", () => ({ chunk: base64Text("text" in body ? (body.text ?? "") : ""), done: true }));
   fake.handle("http.cancel", () => null);
   return fake;
@@ -31,7 +37,7 @@ describe("checkForUpdate", () => {
     ["the status is not a success", "0.2.0", { status: 503, text: JSON.stringify(NEWER) }],
     ["the body is not JSON", "0.2.0", { text: "<html>" }],
     ["the document has no download_url", "0.2.0", { text: JSON.stringify({ version: "0.3.0" }) }],
-    ["the HTTP facility is missing", "0.2.0", { fail: "Command http.fetch not found" }],
+    ["the HTTP facility is missing", "0.2.0", { fail: "Command http.open not found" }],
   ])("ends quietly with null when %s", async (_, running, body) => {
     core(running, body);
     const error = vi.spyOn(console, "error");
@@ -58,7 +64,7 @@ describe("checkForUpdate", () => {
     fake.handle("get_app_version", answer);
     vi.spyOn(console, "error").mockImplementation(() => {});
     await expect(checkForUpdate(URL)).resolves.toBeNull();
-    expect(fake.callsTo("http.fetch")).toHaveLength(0);
+    expect(fake.callsTo("http.open")).toHaveLength(0);
   });
 
   it("asks nothing at all without an endpoint", async () => {
