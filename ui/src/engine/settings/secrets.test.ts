@@ -1,0 +1,288 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { installFakeBridge, type FakeBridge } from "@/bus/testing";
+import {
+  areSecretsInMemoryOnly,
+  flushSecretWrites,
+  getAllConfiguredVariables,
+  getConfiguredVariables,
+  getSecretsBackend,
+  isSecretVariableName,
+  loadSecrets,
+  removeConfiguredVariables,
+  SECRETS_CHANGED_KEY,
+  setConfiguredVariables,
+  subscribeConfiguredVariables,
+} from ".";
+import { resetSecretsForTests } from "./secrets";
+
+const VARIABLES_KEY = "configured_provider_variables";
+const SECRET = "sk-live-5f1e9c";
+
+/** A keyring facility as the core offers it, over the fake bridge. */
+function keyringCore(initial: Record<string, string> = {}, backend: "keyring" | "memory" = "keyring") {
+  const bridge = installFakeBridge();
+  const values = new Map(Object.entries(initial));
+  bridge.handle("secrets.get_all", () => ({ backend, values: Object.fromEntries(values) }));
+  bridge.handle("secrets.set", (args) => {
+    values.set(String(args["key"]), String(args["value"]));
+    return null;
+  });
+  bridge.handle("secrets.delete", (args) => {
+    values.delete(String(args["key"]));
+    return null;
+  });
+  return { bridge, values };
+}
+
+function missingFacility(): FakeBridge {
+  const bridge = installFakeBridge();
+  for (const name of ["secrets.get_all", "secrets.set", "secrets.delete"]) {
+    bridge.handle(name, () => {
+      throw `Command ${name} not found`;
+    });
+  }
+  return bridge;
+}
+
+function storedVariables(): unknown {
+  return JSON.parse(localStorage.getItem(VARIABLES_KEY) ?? "null");
+}
+
+function storeDump(): string {
+  return Object.keys(localStorage)
+    .map((key) => `${key}=${localStorage.getItem(key)}`)
+    .join("\n");
+}
+
+function otherWindowWrote(key: string, newValue: string) {
+  window.dispatchEvent(new StorageEvent("storage", { key, newValue, storageArea: localStorage }));
+}
+
+beforeEach(() => {
+  localStorage.clear();
+  resetSecretsForTests();
+});
+
+afterEach(async () => {
+  await flushSecretWrites();
+  resetSecretsForTests();
+});
+
+describe("secret variable names", () => {
+  it.each([
+    ["API_KEY", true],
+    ["ANTHROPIC_API_KEY", true],
+    ["ACCESS_TOKEN", true],
+    ["CLIENT_SECRET", true],
+    ["DB_PASSWORD", true],
+    ["api_key", true],
+    ["MODEL", false],
+    ["REGION", false],
+    ["PROJECT_ID", false],
+    ["KEYWORDS", false],
+    ["TOKEN_LIMIT", false],
+  ])("%s is secret: %s", (name, secret) => {
+    expect(isSecretVariableName(name)).toBe(secret);
+  });
+});
+
+describe("secrets with a keyring", () => {
+  it("merges cached secrets into the synchronous accessors after loading", async () => {
+    keyringCore({ "openai/API_KEY": SECRET, "groq/API_KEY": "gsk" });
+    localStorage.setItem(VARIABLES_KEY, JSON.stringify({ openai: { variables: { MODEL: "gpt-4o" } } }));
+    await loadSecrets();
+    expect(getSecretsBackend()).toBe("keyring");
+    expect(areSecretsInMemoryOnly()).toBe(false);
+    expect(getConfiguredVariables("openai")).toEqual({ MODEL: "gpt-4o", API_KEY: SECRET });
+    expect(getConfiguredVariables("groq")).toEqual({ API_KEY: "gsk" });
+    expect(getConfiguredVariables("claude")).toBeUndefined();
+    expect(getAllConfiguredVariables()).toEqual({
+      openai: { variables: { MODEL: "gpt-4o", API_KEY: SECRET } },
+      groq: { variables: { API_KEY: "gsk" } },
+    });
+  });
+
+  it("sends secrets to the keyring and keeps them out of the store", async () => {
+    const { bridge, values } = keyringCore();
+    await loadSecrets();
+    setConfiguredVariables("openai", { API_KEY: SECRET, MODEL: "gpt-4o", ORG_TOKEN: "tok-9" });
+
+    // Readable at once, before the keyring answered.
+    expect(getConfiguredVariables("openai")).toEqual({ API_KEY: SECRET, MODEL: "gpt-4o", ORG_TOKEN: "tok-9" });
+    expect(storedVariables()).toEqual({ openai: { variables: { MODEL: "gpt-4o" } } });
+
+    await flushSecretWrites();
+    expect(Object.fromEntries(values)).toEqual({ "openai/API_KEY": SECRET, "openai/ORG_TOKEN": "tok-9" });
+    expect(bridge.callsTo("secrets.set").map((c) => c.args["key"])).toEqual(["openai/API_KEY", "openai/ORG_TOKEN"]);
+    expect(storeDump()).not.toContain(SECRET);
+    expect(storeDump()).not.toContain("tok-9");
+  });
+
+  it("deletes secrets left out of a replaced map, and with the provider's entry", async () => {
+    const { values } = keyringCore({ "openai/API_KEY": SECRET, "openai/ORG_TOKEN": "tok-9" });
+    await loadSecrets();
+    setConfiguredVariables("openai", { API_KEY: SECRET, MODEL: "m" });
+    await flushSecretWrites();
+    expect([...values.keys()]).toEqual(["openai/API_KEY"]);
+
+    removeConfiguredVariables("openai");
+    expect(getConfiguredVariables("openai")).toBeUndefined();
+    await flushSecretWrites();
+    expect(values.size).toBe(0);
+    expect(storedVariables()).toEqual({});
+  });
+
+  it("treats an emptied secret as deleted", async () => {
+    const { values } = keyringCore({ "openai/API_KEY": SECRET });
+    await loadSecrets();
+    setConfiguredVariables("openai", { API_KEY: "", MODEL: "m" });
+    await flushSecretWrites();
+    expect(values.size).toBe(0);
+    expect(getConfiguredVariables("openai")).toEqual({ MODEL: "m" });
+  });
+
+  it("moves a clear-text secret of an older store to the keyring", async () => {
+    const { values } = keyringCore();
+    localStorage.setItem(
+      VARIABLES_KEY,
+      JSON.stringify({ openai: { variables: { API_KEY: SECRET, MODEL: "gpt-4o" } } }),
+    );
+    await loadSecrets();
+    expect(getConfiguredVariables("openai")).toEqual({ API_KEY: SECRET, MODEL: "gpt-4o" });
+    await flushSecretWrites();
+    expect(values.get("openai/API_KEY")).toBe(SECRET);
+    expect(storedVariables()).toEqual({ openai: { variables: { MODEL: "gpt-4o" } } });
+    expect(storeDump()).not.toContain(SECRET);
+  });
+
+  it("keeps the keyring's value over a stale clear-text one, and drops the clear text", async () => {
+    const { bridge } = keyringCore({ "openai/API_KEY": "newer" });
+    localStorage.setItem(VARIABLES_KEY, JSON.stringify({ openai: { variables: { API_KEY: "older" } } }));
+    await loadSecrets();
+    await flushSecretWrites();
+    expect(getConfiguredVariables("openai")).toEqual({ API_KEY: "newer" });
+    expect(bridge.callsTo("secrets.set")).toHaveLength(0);
+    expect(storeDump()).not.toContain("older");
+  });
+
+  it("leaves the clear text in place when the keyring refuses it", async () => {
+    const error = vi.spyOn(console, "error").mockImplementation(() => {});
+    const { bridge } = keyringCore();
+    bridge.handle("secrets.set", () => {
+      throw "Failed to write secret: collection is locked";
+    });
+    localStorage.setItem(VARIABLES_KEY, JSON.stringify({ openai: { variables: { API_KEY: SECRET } } }));
+    await loadSecrets();
+    await flushSecretWrites();
+    expect(getConfiguredVariables("openai")).toEqual({ API_KEY: SECRET });
+    expect(storedVariables()).toEqual({ openai: { variables: { API_KEY: SECRET } } });
+    // The failure is logged by key name only.
+    expect(error).toHaveBeenCalled();
+    expect(JSON.stringify(error.mock.calls)).not.toContain(SECRET);
+  });
+
+  it("re-reads the keyring when another window marks a change", async () => {
+    const { bridge, values } = keyringCore({ "openai/API_KEY": "first" });
+    await loadSecrets();
+    const heard = vi.fn();
+    const stop = subscribeConfiguredVariables(heard);
+
+    values.set("openai/API_KEY", "second");
+    otherWindowWrote(SECRETS_CHANGED_KEY, "1-abc");
+    await vi.waitFor(() => expect(getConfiguredVariables("openai")).toEqual({ API_KEY: "second" }));
+    expect(bridge.callsTo("secrets.get_all")).toHaveLength(2);
+    expect(heard).toHaveBeenCalled();
+    stop();
+  });
+
+  it("marks a change for the other windows only once the keyring has the secret", async () => {
+    const { bridge } = keyringCore();
+    await loadSecrets();
+    let answerSet: () => void = () => {};
+    bridge.handle(
+      "secrets.set",
+      () =>
+        new Promise((resolve) => {
+          answerSet = () => resolve(null);
+        }),
+    );
+    setConfiguredVariables("openai", { API_KEY: SECRET });
+    await vi.waitFor(() => expect(bridge.callsTo("secrets.set")).toHaveLength(1));
+    expect(localStorage.getItem(SECRETS_CHANGED_KEY)).toBeNull();
+
+    answerSet();
+    await flushSecretWrites();
+    expect(localStorage.getItem(SECRETS_CHANGED_KEY)).toMatch(/^\d+-/);
+  });
+
+  it("keeps a write in flight over an older keyring answer", async () => {
+    const { bridge } = keyringCore({ "openai/API_KEY": "old" });
+    await loadSecrets();
+    let answerSet: () => void = () => {};
+    bridge.handle(
+      "secrets.set",
+      () =>
+        new Promise((resolve) => {
+          answerSet = () => resolve(null);
+        }),
+    );
+    setConfiguredVariables("openai", { API_KEY: "new" });
+    otherWindowWrote(SECRETS_CHANGED_KEY, "2-def");
+    await vi.waitFor(() => expect(bridge.callsTo("secrets.get_all")).toHaveLength(2));
+    await Promise.resolve();
+    expect(getConfiguredVariables("openai")).toEqual({ API_KEY: "new" });
+    answerSet();
+  });
+
+  it("reports a core that keeps secrets in memory", async () => {
+    keyringCore({}, "memory");
+    await loadSecrets();
+    expect(getSecretsBackend()).toBe("memory");
+    expect(areSecretsInMemoryOnly()).toBe(true);
+  });
+
+  it("reads an unreadable variables record as empty, secrets still merged", async () => {
+    keyringCore({ "openai/API_KEY": SECRET });
+    localStorage.setItem(VARIABLES_KEY, "{broken");
+    expect(getConfiguredVariables("groq")).toBeUndefined();
+    expect(getAllConfiguredVariables()).toEqual({});
+    await loadSecrets();
+    expect(getConfiguredVariables("openai")).toEqual({ API_KEY: SECRET });
+  });
+});
+
+describe("secrets without the facility", () => {
+  it("keeps secrets in memory for this run and says so", async () => {
+    const warn = vi.spyOn(console, "warn").mockImplementation(() => {});
+    const bridge = missingFacility();
+    await loadSecrets();
+    expect(getSecretsBackend()).toBe("memory");
+    expect(areSecretsInMemoryOnly()).toBe(true);
+    expect(warn).toHaveBeenCalledWith(
+      "Secrets facility unavailable, keeping secrets in memory for this run:",
+      "Command secrets.get_all not found",
+    );
+
+    setConfiguredVariables("openai", { API_KEY: SECRET, MODEL: "m" });
+    await flushSecretWrites();
+    expect(getConfiguredVariables("openai")).toEqual({ API_KEY: SECRET, MODEL: "m" });
+    expect(storeDump()).not.toContain(SECRET);
+    expect(bridge.callsTo("secrets.set")).toHaveLength(0);
+  });
+
+  it("does not delete a clear-text secret it cannot keep beyond this run", async () => {
+    vi.spyOn(console, "warn").mockImplementation(() => {});
+    missingFacility();
+    localStorage.setItem(VARIABLES_KEY, JSON.stringify({ openai: { variables: { API_KEY: SECRET } } }));
+    await loadSecrets();
+    expect(getConfiguredVariables("openai")).toEqual({ API_KEY: SECRET });
+    expect(storedVariables()).toEqual({ openai: { variables: { API_KEY: SECRET } } });
+  });
+
+  it("falls back to memory when the page has no bridge at all", async () => {
+    vi.spyOn(console, "warn").mockImplementation(() => {});
+    installFakeBridge({ unavailable: "Core bridge is not available" });
+    await loadSecrets();
+    expect(areSecretsInMemoryOnly()).toBe(true);
+  });
+});
