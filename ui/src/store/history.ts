@@ -1,0 +1,222 @@
+// The conversation history over the tables conversations and messages.
+// Every multi-statement change runs as one sql.batch, so it lands whole or not at all.
+import { getDatabase, type SqlStatement } from "./database";
+import {
+  attachedFilesColumn,
+  conversationFromRow,
+  isValidConversation,
+  isValidMessage,
+  messageFromRow,
+  timeOrNow,
+  type Conversation,
+  type ConversationRow,
+  type Message,
+  type MessageRow,
+} from "./conversations";
+
+export const INSERT_CONVERSATION =
+  "INSERT INTO conversations (id, title, created_at, updated_at) VALUES (?, ?, ?, ?)";
+export const INSERT_MESSAGE =
+  "INSERT INTO messages (id, conversation_id, role, content, timestamp, attached_files) VALUES (?, ?, ?, ?, ?, ?)";
+
+/** Ids bound per IN list; well below SQLite's limit on bound values per statement. */
+export const IN_LIST_CHUNK = 500;
+
+const INVALID_CONVERSATION = "Invalid conversation data";
+
+export function insertMessageStatement(conversationId: string, m: Message): SqlStatement {
+  return {
+    query: INSERT_MESSAGE,
+    values: [m.id, conversationId, m.role, m.content, m.timestamp, attachedFilesColumn(m.attachedFiles)],
+  };
+}
+
+function messageInserts(c: Conversation, skipWarning: string): SqlStatement[] {
+  const statements: SqlStatement[] = [];
+  for (const m of c.messages) {
+    if (isValidMessage(m)) statements.push(insertMessageStatement(c.id, m));
+    else console.warn(skipWarning, m);
+  }
+  return statements;
+}
+
+function chunks<T>(items: T[], size: number): T[][] {
+  const out: T[][] = [];
+  for (let i = 0; i < items.length; i += size) out.push(items.slice(i, i + size));
+  return out;
+}
+
+function placeholders(count: number): string {
+  return new Array<string>(count).fill("?").join(",");
+}
+
+/** Stores a new conversation with its valid messages, all or nothing. */
+export async function createConversation(c: Conversation): Promise<Conversation> {
+  if (!isValidConversation(c)) throw new Error(INVALID_CONVERSATION);
+  try {
+    const db = await getDatabase();
+    // One transaction: a failing message insert leaves no conversation row behind.
+    await db.batch([
+      {
+        query: INSERT_CONVERSATION,
+        values: [c.id, c.title, timeOrNow(c.createdAt), timeOrNow(c.updatedAt)],
+      },
+      ...messageInserts(c, "Skipping invalid message in conversation creation"),
+    ]);
+    return c;
+  } catch (e) {
+    console.error("Failed to create conversation:", e);
+    throw e;
+  }
+}
+
+/** Every conversation, most recently updated first, each with its messages by time. */
+export async function getAllConversations(): Promise<Conversation[]> {
+  const db = await getDatabase();
+  const rows = await db.select<ConversationRow>(
+    "SELECT * FROM conversations ORDER BY updated_at DESC",
+  );
+  if (rows.length === 0) return [];
+  // A join instead of one bound id per conversation: no limit on how many are listed.
+  const messageRows = await db.select<MessageRow>(
+    "SELECT messages.* FROM messages JOIN conversations ON conversations.id = messages.conversation_id ORDER BY messages.conversation_id, messages.timestamp ASC",
+  );
+  const byConversation = new Map<string, Message[]>();
+  for (const row of messageRows) {
+    let list = byConversation.get(row.conversation_id);
+    if (!list) {
+      list = [];
+      byConversation.set(row.conversation_id, list);
+    }
+    list.push(messageFromRow(row));
+  }
+  return rows.map((row) => conversationFromRow(row, byConversation.get(row.id) ?? []));
+}
+
+/** One conversation, or null when the id is invalid, absent or unreadable; never raises. */
+export async function getConversationById(id: string): Promise<Conversation | null> {
+  if (typeof id !== "string" || id === "") {
+    console.error("Invalid conversation id");
+    return null;
+  }
+  try {
+    const db = await getDatabase();
+    const rows = await db.select<ConversationRow>("SELECT * FROM conversations WHERE id = ?", [id]);
+    const row = rows[0];
+    if (!row) return null;
+    const messageRows = await db.select<MessageRow>(
+      "SELECT * FROM messages WHERE conversation_id = ? ORDER BY timestamp ASC",
+      [id],
+    );
+    return conversationFromRow(row, messageRows.map(messageFromRow));
+  } catch (e) {
+    console.error(`Failed to get conversation ${id}:`, e);
+    return null;
+  }
+}
+
+/** Rewrites a stored conversation: title, updated_at and all its messages, in one transaction. */
+export async function updateConversation(c: Conversation): Promise<Conversation> {
+  try {
+    if (!isValidConversation(c)) throw new Error(INVALID_CONVERSATION);
+    const db = await getDatabase();
+    const statements: SqlStatement[] = [
+      {
+        query: "UPDATE conversations SET title = ?, updated_at = ? WHERE id = ?",
+        values: [c.title, timeOrNow(c.updatedAt), c.id],
+      },
+      { query: "DELETE FROM messages WHERE conversation_id = ?", values: [c.id] },
+      ...messageInserts(c, "Skipping invalid message in conversation update"),
+    ];
+    let results;
+    try {
+      results = await db.batch(statements);
+    } catch (e) {
+      // The message inserts of a missing conversation fail on its foreign key.
+      const found = await db.select<{ id: string }>("SELECT id FROM conversations WHERE id = ?", [
+        c.id,
+      ]);
+      if (found.length === 0) throw new Error("Conversation not found");
+      // The transaction was rolled back: the earlier messages are still there.
+      console.error("Failed to insert new messages, restoring backup:", e);
+      throw e;
+    }
+    if (results[0]?.rowsAffected === 0) throw new Error("Conversation not found");
+    return c;
+  } catch (e) {
+    console.error("Failed to update conversation:", e);
+    throw e;
+  }
+}
+
+/** Updates the conversation when it is stored, creates it otherwise. */
+export async function saveConversation(c: Conversation): Promise<Conversation> {
+  if (!isValidConversation(c)) throw new Error(INVALID_CONVERSATION);
+  try {
+    const existing = await getConversationById(c.id);
+    return existing ? await updateConversation(c) : await createConversation(c);
+  } catch (e) {
+    console.error("Failed to save conversation:", e);
+    throw e;
+  }
+}
+
+/** Deletes one conversation (its messages go by the cascade); true when a row went. */
+export async function deleteConversation(id: string): Promise<boolean> {
+  if (typeof id !== "string" || id === "") {
+    console.error("Invalid conversation id");
+    return false;
+  }
+  try {
+    const db = await getDatabase();
+    const { rowsAffected } = await db.execute("DELETE FROM conversations WHERE id = ?", [id]);
+    return rowsAffected > 0;
+  } catch (e) {
+    console.error(`Failed to delete conversation ${id}:`, e);
+    throw e;
+  }
+}
+
+/** Deletes several conversations at once; true when at least one row went. */
+export async function deleteConversations(ids: string[]): Promise<boolean> {
+  const valid = Array.isArray(ids)
+    ? ids.filter((id): id is string => typeof id === "string" && id !== "")
+    : [];
+  if (valid.length === 0) {
+    console.error("No conversation IDs provided");
+    return false;
+  }
+  try {
+    const db = await getDatabase();
+    const parts = chunks([...new Set(valid)], IN_LIST_CHUNK);
+    const messageDeletes = parts.map((part) => ({
+      query: `DELETE FROM messages WHERE conversation_id IN (${placeholders(part.length)})`,
+      values: part,
+    }));
+    const conversationDeletes = parts.map((part) => ({
+      query: `DELETE FROM conversations WHERE id IN (${placeholders(part.length)})`,
+      values: part,
+    }));
+    const results = await db.batch([...messageDeletes, ...conversationDeletes]);
+    const deleted = results
+      .slice(messageDeletes.length)
+      .reduce((sum, r) => sum + r.rowsAffected, 0);
+    return deleted > 0;
+  } catch (e) {
+    console.error("Failed to delete conversations:", e);
+    throw e;
+  }
+}
+
+export async function deleteAllConversations(): Promise<void> {
+  try {
+    const db = await getDatabase();
+    await db.batch([
+      { query: "DELETE FROM messages", values: [] },
+      { query: "DELETE FROM conversations", values: [] },
+    ]);
+  } catch (e) {
+    console.error("Failed to delete all conversations:", e);
+    throw e;
+  }
+}
