@@ -35,7 +35,8 @@ QByteArray mime_for(const QString& path) {
 void register_app_scheme() {
   QWebEngineUrlScheme scheme(kScheme.toUtf8());
   scheme.setSyntax(QWebEngineUrlScheme::Syntax::Host);
-  scheme.setFlags(QWebEngineUrlScheme::SecureScheme);
+  // fetch() of the app's own files (speech model, wasm) is refused on a scheme without CORS.
+  scheme.setFlags(QWebEngineUrlScheme::SecureScheme | QWebEngineUrlScheme::CorsEnabled);
   QWebEngineUrlScheme::registerScheme(scheme);
 }
 
