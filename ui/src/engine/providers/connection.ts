@@ -1,0 +1,202 @@
+// Provider connection test and model listing for the providers page.
+import { coreFetch } from "@/bus";
+import type { CoreResponse } from "@/bus/http";
+import { errorText } from "@/bus/errors";
+import { tryCurl2Json } from "./curl";
+import { replacePlaceholders, toValueMap } from "./template";
+import type { VariableValues } from "./types";
+
+export type ProviderFormat = "anthropic" | "openai" | "unknown";
+
+export const TEST_TIMEOUT_MS = 15000;
+export const MODELS_TIMEOUT_MS = 10000;
+const DEFAULT_ANTHROPIC_TEST_MODEL = "claude-3-haiku-20240307";
+
+export interface ProviderTestResult {
+  success: boolean;
+  /** From the start of the test to the answer or the failure; absent when nothing was sent. */
+  latencyMs?: number;
+  error?: string;
+}
+
+export interface ModelEntry {
+  id: string;
+  contextLength?: number;
+}
+
+export interface ParsedProviderCall {
+  url: string;
+  method: string;
+  headers: Record<string, string>;
+}
+
+/** The template's URL (no query), method and headers with the values filled in; null when it does not parse. */
+export function parseCurlWithVariables(template: string, values: VariableValues | null | undefined): ParsedProviderCall | null {
+  const parsed = tryCurl2Json(template);
+  if (!parsed) return null;
+  const map = toValueMap(values);
+  const headers: Record<string, string> = {};
+  for (const [name, value] of Object.entries(parsed.header ?? {})) headers[name] = replacePlaceholders(value, map);
+  return { url: replacePlaceholders(parsed.url ?? "", map), method: parsed.method.toUpperCase(), headers };
+}
+
+export function detectProviderFormat(template: string | null | undefined): ProviderFormat {
+  if (!template) return "unknown";
+  if (template.includes("x-api-key") || template.includes("anthropic-version")) return "anthropic";
+  if (template.includes("Authorization: Bearer")) return "openai";
+  return "unknown";
+}
+
+/** The models endpoint beside a chat URL, or empty text when the URL does not parse. */
+export function deriveModelsUrl(url: string): string {
+  let parsed: URL;
+  try {
+    parsed = new URL(url);
+  } catch {
+    return "";
+  }
+  const path = parsed.pathname;
+  const version = /^\/v\d+\//.exec(path);
+  const prefix = /^\/[^/]+(?=\/chat\/completions)/.exec(path);
+  const modelsPath = version ? `${version[0]}models` : prefix ? `${prefix[0]}/models` : "/models";
+  return `${parsed.protocol}//${parsed.host}${modelsPath}`;
+}
+
+function withHeader(headers: Record<string, string>, name: string, value: string): Record<string, string> {
+  const out: Record<string, string> = {};
+  for (const [n, v] of Object.entries(headers)) if (n.toLowerCase() !== name.toLowerCase()) out[n] = v;
+  out[name] = value;
+  return out;
+}
+
+/** Cancels after a time limit; the abort reason says it timed out. */
+function deadline(ms: number): { signal: AbortSignal; clear: () => void } {
+  const controller = new AbortController();
+  const timer = setTimeout(() => controller.abort(new DOMException("signal timed out", "TimeoutError")), ms);
+  return { signal: controller.signal, clear: () => clearTimeout(timer) };
+}
+
+async function bodyText(response: CoreResponse): Promise<string> {
+  try {
+    return await response.text();
+  } catch {
+    return "";
+  }
+}
+
+function firstCharacters(text: string, count: number): string {
+  return Array.from(text).slice(0, count).join("");
+}
+
+/**
+ * Checks that the configured endpoint answers. Anthropic-style providers get
+ * a one-token message (any 4xx counts: the endpoint is there); others a GET
+ * of the models endpoint. Never throws.
+ */
+export async function testProviderConnection(
+  template: string,
+  values: VariableValues | null | undefined,
+  format?: ProviderFormat,
+): Promise<ProviderTestResult> {
+  const kind = format ?? detectProviderFormat(template);
+  const map = toValueMap(values);
+  if ((map["API_KEY"] ?? "").trim() === "") return { success: false, error: "API key not configured" };
+
+  const started = performance.now();
+  const elapsed = () => Math.round(performance.now() - started);
+  const call = parseCurlWithVariables(template, map);
+  if (!call) return { success: false, error: "Failed to parse provider configuration" };
+
+  let url: string;
+  let init: Parameters<typeof coreFetch>[1];
+  if (kind === "anthropic") {
+    const model = (map["MODEL"] ?? "").trim() !== "" ? map["MODEL"]! : DEFAULT_ANTHROPIC_TEST_MODEL;
+    url = call.url;
+    init = {
+      method: "POST",
+      headers: withHeader(call.headers, "Content-Type", "application/json"),
+      body: JSON.stringify({ model, max_tokens: 1, messages: [{ role: "user", content: "hi" }] }),
+    };
+  } else {
+    url = deriveModelsUrl(call.url);
+    if (!url) return { success: false, error: "Could not determine models endpoint" };
+    init = { method: "GET", headers: call.headers };
+  }
+
+  const limit = deadline(TEST_TIMEOUT_MS);
+  try {
+    const response = await coreFetch(url, { ...init, signal: limit.signal });
+    const latencyMs = elapsed();
+    const counts = response.ok || (kind === "anthropic" && response.status >= 400 && response.status <= 499);
+    if (counts) {
+      await response.cancel();
+      return { success: true, latencyMs };
+    }
+    const text = await bodyText(response);
+    const detail = text === "" ? "" : ` — ${firstCharacters(text, 80)}`;
+    return { success: false, latencyMs, error: `${response.status} ${response.statusText}${detail}` };
+  } catch (error) {
+    return { success: false, latencyMs: elapsed(), error: errorText(error) || "Connection failed" };
+  } finally {
+    limit.clear();
+  }
+}
+
+function contextLengthOf(model: Record<string, unknown>): number | undefined {
+  const meta = model["meta"];
+  const candidates = [
+    model["context_length"],
+    model["context_window"],
+    model["max_input_tokens"],
+    typeof meta === "object" && meta !== null ? (meta as Record<string, unknown>)["context_length"] : undefined,
+  ];
+  for (const candidate of candidates) {
+    if (candidate === undefined || candidate === null) continue;
+    if (typeof candidate === "number" && Number.isFinite(candidate)) return candidate;
+    if (typeof candidate === "string" && candidate.trim() !== "" && Number.isFinite(Number(candidate))) {
+      return Number(candidate);
+    }
+  }
+  return undefined;
+}
+
+/** The models a chat-completions endpoint offers, sorted by id; empty on any failure. */
+export async function fetchAvailableModels(template: string, values: VariableValues | null | undefined): Promise<ModelEntry[]> {
+  if (detectProviderFormat(template) !== "openai") return [];
+  const map = toValueMap(values);
+  if ((map["API_KEY"] ?? "").trim() === "") return [];
+  const call = parseCurlWithVariables(template, map);
+  const url = call ? deriveModelsUrl(call.url) : "";
+  if (!call || !url) return [];
+
+  const limit = deadline(MODELS_TIMEOUT_MS);
+  try {
+    const response = await coreFetch(url, { method: "GET", headers: call.headers, signal: limit.signal });
+    if (!response.ok) {
+      await response.cancel();
+      return [];
+    }
+    const json: unknown = await response.json();
+    const data = typeof json === "object" && json !== null ? (json as Record<string, unknown>)["data"] : undefined;
+    if (!Array.isArray(data)) return [];
+    const models: ModelEntry[] = [];
+    for (const item of data) {
+      if (typeof item !== "object" || item === null) continue;
+      const record = item as Record<string, unknown>;
+      if (typeof record["id"] !== "string") continue;
+      const contextLength = contextLengthOf(record);
+      models.push(contextLength === undefined ? { id: record["id"] } : { id: record["id"], contextLength });
+    }
+    return models.sort((a, b) => a.id.localeCompare(b.id));
+  } catch {
+    return [];
+  } finally {
+    limit.clear();
+  }
+}
+
+/** 1.0M for a million and more, else thousands rounded: 128K, 8K. */
+export function formatContextLength(length: number): string {
+  if (length >= 1_000_000) return `${(length / 1_000_000).toFixed(1)}M`;
+  return `${Math.round(length / 1000)}K`;
+}

@@ -1,0 +1,80 @@
+// The provider engine: catalogues, custom providers, request templates,
+// chat request building, stream reading, provider tests and model listing.
+export type {
+  ApiFormat,
+  HistoryMessage,
+  JsonObject,
+  JsonValue,
+  ProviderKind,
+  ProviderRecord,
+  VariableValues,
+} from "./types";
+export { AI_PROVIDERS, SPEECH_TO_TEXT_PROVIDERS, CHAT_ANSWER_PATH } from "./catalogues";
+export {
+  addCustomAiProvider,
+  addCustomSttProvider,
+  buildCustomAiProvider,
+  buildCustomSttProvider,
+  getCustomAiProviders,
+  getCustomSttProviders,
+  removeCustomAiProvider,
+  removeCustomSttProvider,
+  setCustomAiProviders,
+  setCustomSttProviders,
+  validateAndProcessCurlProviders,
+  type NewCustomProvider,
+} from "./custom";
+export {
+  curl2Json,
+  curlParseError,
+  readCurlArguments,
+  tokenizeCurl,
+  tryCurl2Json,
+  type CurlArguments,
+  type CurlRequest,
+  type FormMap,
+  type OptionEntry,
+  type OptionValue,
+} from "./curl";
+export {
+  NON_CONFIG_VARS,
+  blobToBase64,
+  buildDynamicMessages,
+  bytesToBase64,
+  deepVariableReplacer,
+  extractConfigurableVars,
+  extractVariables,
+  findMessageListMember,
+  getAnswerText,
+  getByPath,
+  getStreamingContent,
+  processUserMessageTemplate,
+  replacePlaceholders,
+  toValueMap,
+  type TemplateVariable,
+} from "./template";
+export {
+  ERROR_REQUEST_CANCELLED,
+  buildChatRequest,
+  isCancellation,
+  readWholeAnswer,
+  requestCancelledError,
+  sendProviderRequest,
+  type ChatRequestInput,
+  type ProviderRequest,
+} from "./chat-request";
+export { readStreamFragments, type ByteReader, type ByteStream } from "./stream";
+export {
+  MODELS_TIMEOUT_MS,
+  TEST_TIMEOUT_MS,
+  deriveModelsUrl,
+  detectProviderFormat,
+  fetchAvailableModels,
+  formatContextLength,
+  parseCurlWithVariables,
+  testProviderConnection,
+  type ModelEntry,
+  type ParsedProviderCall,
+  type ProviderFormat,
+  type ProviderTestResult,
+} from "./connection";
