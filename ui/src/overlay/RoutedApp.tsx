@@ -1,4 +1,5 @@
 import { BrowserRouter, useRoutes, type RouteObject } from "react-router-dom";
+import { AppProvider, ThemeProvider } from "@/app";
 import { dashboardRoute } from "@/dashboard/routes";
 import { OverlayRoot } from "./OverlayRoot";
 
@@ -12,10 +13,15 @@ export function AppRoutes() {
   return useRoutes(APP_ROUTES);
 }
 
+/** Every routed window: its theme and its application context around the routes. */
 export function RoutedApp() {
   return (
-    <BrowserRouter future={ROUTER_FUTURE}>
-      <AppRoutes />
-    </BrowserRouter>
+    <ThemeProvider>
+      <AppProvider>
+        <BrowserRouter future={ROUTER_FUTURE}>
+          <AppRoutes />
+        </BrowserRouter>
+      </AppProvider>
+    </ThemeProvider>
   );
 }

@@ -291,3 +291,15 @@ export function resetSecretsForTests(): void {
   state.stopListening();
   state = freshState();
 }
+
+/**
+ * Marks this window's secrets as loaded with the given values, without the
+ * core: for view tests that render inside the application context.
+ */
+export function primeSecretsForTests(values: Record<string, string> = {}, backend: SecretsBackend = "keyring"): void {
+  resetSecretsForTests();
+  state.cache = new Map(Object.entries(values));
+  state.backend = backend;
+  state.loaded = true;
+  state.loading = Promise.resolve();
+}

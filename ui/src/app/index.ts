@@ -1,0 +1,11 @@
+export { AppProvider, useApp } from "./AppContext";
+export type { AppContextValue, AppProviderProps } from "./AppContext";
+export { ThemeProvider, useTheme } from "./ThemeProvider";
+export type { ThemeContextValue } from "./ThemeProvider";
+export { createAppController } from "./app-controller";
+export type { AppController, AppOperations } from "./app-controller";
+export type { AppState } from "./app-state";
+export { RELOAD_KEYS } from "./app-state";
+export type { ProviderRecord } from "./catalogues";
+export { createThemeController } from "./theme";
+export type { ResolvedTheme, ThemeState } from "./theme";
