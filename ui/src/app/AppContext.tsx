@@ -53,7 +53,12 @@ export interface AppProviderProps {
  * window's secrets are cached, so the variable accessors see them.
  */
 export function AppProvider({ children, controller: given }: AppProviderProps) {
-  const controller = useMemo(() => given ?? createAppController(), [given]);
+  // Loaded while rendering, so that the first frame shows the stored choices.
+  const controller = useMemo(() => {
+    const made = given ?? createAppController();
+    made.loadData();
+    return made;
+  }, [given]);
   useEffect(() => controller.start(), [controller]);
   const state = useSyncExternalStore(controller.subscribe, controller.getState);
   const secretsBackend = useSecretsBackend();

@@ -442,3 +442,12 @@ describe("cursor style", () => {
     expect(cursorStyleFor(type, { linux, dashboard })).toBe(style);
   });
 });
+
+describe("stored selections and secrets", () => {
+  it("never writes a secret passed with a selection", async () => {
+    core();
+    const controller = await started();
+    controller.onSetSelectedAIProvider({ provider: "openai", variables: { API_KEY: "sk-x", MODEL: "gpt-4o" } });
+    expect(stored("curl_selected_ai_provider")).toEqual({ provider: "openai", variables: { MODEL: "gpt-4o" } });
+  });
+});

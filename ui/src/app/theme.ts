@@ -82,6 +82,10 @@ export function createThemeController(): ThemeController {
     for (const listener of [...listeners]) listener();
   };
 
+  // Applied at once: no frame in the wrong colours before the provider mounts.
+  applyThemeToDocument(state.resolvedTheme);
+  applyTransparencyToDocument(state.transparency);
+
   return {
     getState: () => state,
     subscribe(listener) {

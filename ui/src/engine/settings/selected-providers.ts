@@ -1,6 +1,7 @@
 import { STORAGE_KEYS } from "./keys";
 import { isRecord, readStoredJson } from "./json";
 import { safeLocalStorage } from "./safe-storage";
+import { isSecretVariableName } from "./secrets";
 
 /**
  * The chosen provider of one role. `variables` stays empty in what the views
@@ -44,8 +45,13 @@ export function readSelectedProvider(role: ProviderRole): SelectedProvider | nul
   return { provider: stored.value["provider"], variables: stringMap(stored.value["variables"]) };
 }
 
+/** Secret-named variables never reach the store, whatever a view passes. */
 export function writeSelectedProvider(role: ProviderRole, selection: SelectedProvider): void {
-  safeLocalStorage.setItem(SELECTED_PROVIDER_KEYS[role], JSON.stringify(selection));
+  const variables: Record<string, string> = {};
+  for (const [name, value] of Object.entries(selection.variables)) {
+    if (!isSecretVariableName(name)) variables[name] = value;
+  }
+  safeLocalStorage.setItem(SELECTED_PROVIDER_KEYS[role], JSON.stringify({ provider: selection.provider, variables }));
 }
 
 export function removeSelectedProvider(role: ProviderRole): void {
