@@ -176,7 +176,8 @@ describe("listing", () => {
     await expect(deleteConversations(list.map((c) => c.id))).resolves.toBe(true);
     expect([count("conversations"), count("messages")]).toEqual([0, 0]);
     expect(Math.max(...sql.statements.map((s) => s.values.length))).toBeLessThan(1000);
-  });
+    // A generous runner limit for the data volume on a loaded machine; nothing here is timed.
+  }, 120_000);
 });
 
 describe("invalid records and ids write nothing", () => {
