@@ -15,13 +15,6 @@ export interface SelectionOutcome {
   systemPrompt?: string;
 }
 
-/** The stored selection as a number, or null when none or not a whole number. */
-export function readSelectedPromptId(): number | null {
-  const stored = safeLocalStorage.getItem(STORAGE_KEYS.SELECTED_SYSTEM_PROMPT_ID);
-  if (stored === null || !/^\d+$/.test(stored.trim())) return null;
-  return Number(stored.trim());
-}
-
 /**
  * Run whenever the list or the selection changes. An empty list changes
  * nothing, so a selection survives while the prompts are not (yet) read.

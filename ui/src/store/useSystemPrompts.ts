@@ -1,6 +1,7 @@
 // The system prompts controller used by the dashboard's prompts page.
 import { useCallback, useEffect, useRef, useState } from "react";
-import { keepSelectionValid, readSelectedPromptId, selectPrompt } from "./prompt-selection";
+import { getSelectedSystemPromptId } from "@/engine/settings";
+import { keepSelectionValid, selectPrompt } from "./prompt-selection";
 import {
   createSystemPrompt,
   deleteSystemPrompt,
@@ -37,7 +38,7 @@ export function useSystemPrompts(options: SystemPromptsOptions = {}): SystemProm
   const [prompts, setPrompts] = useState<SystemPrompt[]>([]);
   const [isLoading, setIsLoading] = useState(true);
   const [error, setError] = useState<string | null>(null);
-  const [selectedPromptId, setSelectedPromptId] = useState<number | null>(readSelectedPromptId);
+  const [selectedPromptId, setSelectedPromptId] = useState<number | null>(getSelectedSystemPromptId);
 
   // A ref, so that a new setter on every render does not re-run the selection rules.
   const setSystemPrompt = useRef(options.setSystemPrompt);
