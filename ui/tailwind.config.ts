@@ -2,6 +2,8 @@ import type { Config } from "tailwindcss";
 
 export default {
   content: ["./index.html", "./src/**/*.{ts,tsx}"],
+  // The theme provider puts "dark" or "light" on <html>.
+  darkMode: "class",
   theme: {
     extend: {
       fontFamily: {

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "facilities/desktop_commands.h"
+#include "facilities/http_commands.h"
 #include "facilities/qt_desktop.h"
 #include "lib/app_config.h"
 #include "lib/command_set.h"
@@ -40,6 +41,8 @@ Core::Core(const AppPaths& app_paths, bool keep_web_data)
   desktop = facilities::make_qt_desktop(*windows);
   commands =
       build_command_table(CommandDeps{state, *events, *windows, *platform.keyboard, *desktop});
+  http = std::make_unique<facilities::HttpClient>();
+  facilities::register_http_commands(commands, *http);
 }
 
 Core::~Core() {

@@ -9,6 +9,7 @@
 #include "bus/event_channel.h"
 #include "bus/task_runner.h"
 #include "facilities/desktop.h"
+#include "facilities/http_client.h"
 #include "lib/app_paths.h"
 #include "lib/shared_state.h"
 #include "platform/platform.h"
@@ -31,6 +32,7 @@ struct Core {
   std::unique_ptr<bus::Dispatcher> dispatcher;
   std::unique_ptr<window::WindowShell> windows;
   std::unique_ptr<facilities::Desktop> desktop;
+  std::unique_ptr<facilities::HttpClient> http;
 };
 
 // The start-up step: panel placement and conversion, the dashboard, the shortcut facility.

@@ -17,7 +17,8 @@ function fakeCore({ version = "0.2.0", document }: CoreSetup = {}): FakeBridge {
     if (typeof version === "object") throw version.error;
     return version;
   });
-  fake.handle("http.fetch", () => ({ rid: 1, status: 200, statusText: "OK", headers: {} }));
+  fake.handle("http.open", () => 1);
+  fake.handle("http.send", () => ({ status: 200, statusText: "OK", url: UPDATE_URL, headers: [] }));
   fake.handle("http.read", () => ({ chunk: base64Text(JSON.stringify(document ?? {})), done: true }));
   fake.handle("http.cancel", () => null);
   fake.handle("opener.open_url", () => null);
@@ -53,7 +54,7 @@ describe("sidebar", () => {
       expect(error).toHaveBeenCalledWith("Failed to get app version:", "Command get_app_version failed"),
     );
     await settle();
-    expect(fake.callsTo("http.fetch")).toHaveLength(0);
+    expect(fake.callsTo("http.open")).toHaveLength(0);
   });
 
   it("offers a newer version and opens its download page", async () => {
@@ -61,7 +62,7 @@ describe("sidebar", () => {
     renderApp("/chats");
 
     const button = await screen.findByRole("button", { name: "Update v0.3.1 — Install" });
-    expect(fake.callsTo("http.fetch")[0]!.args).toMatchObject({ url: UPDATE_URL, method: "GET" });
+    expect(fake.callsTo("http.open")[0]!.args).toMatchObject({ url: UPDATE_URL, method: "GET" });
     fireEvent.click(button);
     await waitFor(() =>
       expect(fake.callsTo("opener.open_url").map((c) => c.args)).toEqual([{ url: "https://example.org/get" }]),
@@ -87,7 +88,7 @@ describe("sidebar", () => {
     renderApp("/chats");
     await screen.findByText("v0.2.0");
     await settle();
-    expect(fake.callsTo("http.fetch")).toHaveLength(0);
+    expect(fake.callsTo("http.open")).toHaveLength(0);
     expect(fake.callsTo("get_app_version")).toHaveLength(1);
   });
 

@@ -1,0 +1,438 @@
+#include "facilities/http_client.h"
+
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QPointer>
+#include <QUrl>
+#include <algorithm>
+#include <array>
+#include <string_view>
+
+namespace ostrel::facilities {
+namespace {
+
+constexpr std::size_t kRememberedCancellations = 1024;
+constexpr int kMaxRedirects = 20;  // as a browser's fetch
+
+// RFC 9110 token characters (header names, methods).
+bool is_token(std::string_view text) {
+  if (text.empty()) return false;
+  return std::all_of(text.begin(), text.end(), [](char c) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u <= 32 || u >= 127) return false;
+    return std::string_view("\"(),/:;<=>?@[\\]{}").find(c) == std::string_view::npos;
+  });
+}
+
+std::string lower(std::string_view text) {
+  std::string out(text);
+  std::transform(out.begin(), out.end(), out.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return out;
+}
+
+std::string upper(std::string_view text) {
+  std::string out(text);
+  std::transform(out.begin(), out.end(), out.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+  return out;
+}
+
+// Framing and encoding are the client's own: a stale Content-Length would corrupt the message,
+// and a chosen Accept-Encoding would hand the UI compressed bytes.
+bool is_managed_header(const std::string& lower_name) {
+  static constexpr std::array kManaged = {
+      "accept-encoding", "connection",        "content-length", "host", "keep-alive", "te",
+      "trailer",         "transfer-encoding", "upgrade"};
+  return std::find(kManaged.begin(), kManaged.end(), lower_name) != kManaged.end();
+}
+
+Result<QByteArray> checked_method(const std::string& method) {
+  if (!is_token(method)) return fail("Invalid HTTP method: " + method);
+  const std::string up = upper(method);
+  if (up == "CONNECT" || up == "TRACE" || up == "TRACK") {
+    return fail("HTTP method not allowed: " + method);
+  }
+  // Standard methods are matched without regard to case, as fetch does; others pass verbatim.
+  static constexpr std::array kStandard = {"DELETE", "GET",  "HEAD", "OPTIONS",
+                                           "PATCH",  "POST", "PUT"};
+  const bool standard = std::find(kStandard.begin(), kStandard.end(), up) != kStandard.end();
+  return QByteArray::fromStdString(standard ? up : method);
+}
+
+// Repeated names are joined with ", " in order (one field line per name is all the request
+// type can carry, and the joined form means the same).
+Result<std::vector<std::pair<QByteArray, QByteArray>>> checked_headers(const HttpHeaders& headers) {
+  std::vector<std::pair<QByteArray, QByteArray>> merged;
+  std::vector<std::string> merged_lower;
+  for (const auto& [name, value] : headers) {
+    if (!is_token(name)) return fail("Invalid header name: " + name);
+    if (value.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
+      return fail("Invalid value for header " + name);
+    }
+    const std::string key = lower(name);
+    if (is_managed_header(key)) continue;
+    auto it = std::find(merged_lower.begin(), merged_lower.end(), key);
+    if (it == merged_lower.end()) {
+      merged_lower.push_back(key);
+      merged.emplace_back(QByteArray::fromStdString(name), QByteArray::fromStdString(value));
+    } else {
+      auto& joined = merged[static_cast<std::size_t>(it - merged_lower.begin())].second;
+      joined += ", ";
+      joined += QByteArray::fromStdString(value);
+    }
+  }
+  return merged;
+}
+
+// The error the network layer reports for a complete answer with this status (mirrors Qt's own
+// table): such an answer is a response to hand over, not a failure.
+QNetworkReply::NetworkError error_for_status(int status) {
+  switch (status) {
+    case 400:
+    case 418:
+      return QNetworkReply::ProtocolInvalidOperationError;
+    case 401:
+      return QNetworkReply::AuthenticationRequiredError;
+    case 403:
+      return QNetworkReply::ContentAccessDenied;
+    case 404:
+      return QNetworkReply::ContentNotFoundError;
+    case 405:
+      return QNetworkReply::ContentOperationNotPermittedError;
+    case 407:
+      return QNetworkReply::ProxyAuthenticationRequiredError;
+    case 409:
+      return QNetworkReply::ContentConflictError;
+    case 410:
+      return QNetworkReply::ContentGoneError;
+    case 500:
+      return QNetworkReply::InternalServerError;
+    case 501:
+      return QNetworkReply::OperationNotImplementedError;
+    case 503:
+      return QNetworkReply::ServiceUnavailableError;
+    default:
+      if (status > 500) return QNetworkReply::UnknownServerError;
+      if (status >= 400) return QNetworkReply::UnknownContentError;
+      return QNetworkReply::NoError;
+  }
+}
+
+std::optional<int> status_of(const QNetworkReply& reply) {
+  const QVariant status = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute);
+  if (!status.isValid()) return std::nullopt;
+  return status.toInt();
+}
+
+// A redirect the network layer is about to follow: its head is not the answer.
+bool is_followed_redirect(const QNetworkReply& reply) {
+  const auto status = status_of(reply);
+  if (!status || reply.isFinished()) return false;
+  const bool redirect_status =
+      *status == 301 || *status == 302 || *status == 303 || *status == 307 || *status == 308;
+  return redirect_status && reply.hasRawHeader("location");
+}
+
+}  // namespace
+
+std::optional<std::string> redirect_refusal(const QUrl& from, const QUrl& to) {
+  const QString scheme = to.scheme();
+  if (scheme != QLatin1String("http") && scheme != QLatin1String("https")) {
+    return "Redirect to a URL scheme that is not allowed: " + scheme.toStdString();
+  }
+  if (from.scheme() == QLatin1String("https") && scheme == QLatin1String("http")) {
+    return std::string("Redirect from https to http is not allowed");
+  }
+  return std::nullopt;
+}
+
+struct HttpClient::Request {
+  QUrl url;
+  QByteArray method;
+  std::vector<std::pair<QByteArray, QByteArray>> headers;
+  std::optional<QByteArray> body;
+  std::optional<std::uint32_t> timeout_ms;
+
+  // Both owned by their Qt parents (the network access manager, the client) until released.
+  QNetworkReply* reply = nullptr;
+  QPointer<QTimer> deadline;
+  HeadDone pending_send;
+  ChunkDone pending_read;
+  std::optional<std::pair<QUrl, QUrl>> redirect;  // the latest one: from, to
+  bool head_delivered = false;
+  bool finished = false;
+  std::optional<std::string> failure;  // the text the next call fails with
+  qint64 last_call_ms = 0;
+};
+
+HttpClient::HttpClient(HttpLimits limits, QObject* parent)
+    : QObject(parent), limits_(limits), network_(new QNetworkAccessManager(this)) {
+  // Follows http(s) redirects except https to http; others end the request (see on_finished).
+  network_->setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
+  clock_.start();
+  sweeper_.setInterval(limits_.sweep_interval_ms);
+  connect(&sweeper_, &QTimer::timeout, this, [this] { sweep(); });
+  sweeper_.start();
+}
+
+HttpClient::~HttpClient() {
+  // Waiting calls are dropped unanswered: the event loop that would deliver them has ended.
+  for (auto& [rid, request] : requests_) release(*request);
+}
+
+Error HttpClient::not_open(RequestId rid, bool cancelled) {
+  if (cancelled) return fail(kRequestCancelled);
+  return fail("Unknown request id: " + std::to_string(rid));
+}
+
+HttpClient::Request* HttpClient::find(RequestId rid) {
+  auto it = requests_.find(rid);
+  return it == requests_.end() ? nullptr : it->second.get();
+}
+
+qint64 HttpClient::buffered_bytes(RequestId rid) const {
+  auto it = requests_.find(rid);
+  if (it == requests_.end() || it->second->reply == nullptr) return 0;
+  return it->second->reply->bytesAvailable();
+}
+
+Result<RequestId> HttpClient::open(HttpRequest spec) {
+  const QUrl url(QString::fromStdString(spec.url));  // tolerant, as a browser's parser
+  if (spec.url.empty() || !url.isValid() || url.isRelative()) {
+    return fail("Invalid URL: " + spec.url);
+  }
+  const std::string scheme = url.scheme().toStdString();
+  if (scheme != "http" && scheme != "https") return fail("URL scheme not allowed: " + scheme);
+  if (url.host().isEmpty()) return fail("Invalid URL: " + spec.url);
+
+  auto method = checked_method(spec.method);
+  if (!method.ok()) return method.take_error();
+  auto headers = checked_headers(spec.headers);
+  if (!headers.ok()) return headers.take_error();
+  if (spec.timeout_ms && *spec.timeout_ms == 0) return fail("Invalid timeout: 0 ms");
+  if (requests_.size() >= limits_.max_requests) {
+    return fail("Too many open HTTP requests (" + std::to_string(limits_.max_requests) +
+                "); finish or cancel some first");
+  }
+
+  auto request = std::make_unique<Request>();
+  request->url = url;
+  request->method = std::move(method).value();
+  request->headers = std::move(headers).value();
+  request->body = std::move(spec.body);
+  request->timeout_ms = spec.timeout_ms;
+  request->last_call_ms = clock_.elapsed();
+
+  RequestId rid = next_id_++;
+  if (rid == 0) rid = next_id_++;  // after wrapping round
+  requests_.emplace(rid, std::move(request));
+  return rid;
+}
+
+void HttpClient::send(RequestId rid, HeadDone done) {
+  Request* r = find(rid);
+  if (r == nullptr) return done(not_open(rid, cancelled_.count(rid) != 0));
+  r->last_call_ms = clock_.elapsed();
+  if (r->reply != nullptr) {
+    return done(fail("Request " + std::to_string(rid) + " was already sent"));
+  }
+
+  // Every request goes out as asked for: no cache, no cookie jar, no stored credentials.
+  QNetworkRequest request(r->url);
+  request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
+  request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
+  request.setMaximumRedirectsAllowed(kMaxRedirects);
+  request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
+  request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
+  request.setAttribute(QNetworkRequest::AuthenticationReuseAttribute, QNetworkRequest::Manual);
+  for (const auto& [name, value] : r->headers) request.setRawHeader(name, value);
+
+  // A custom request for every method: the client adds no Content-Type of its own.
+  r->reply = r->body ? network_->sendCustomRequest(request, r->method, *r->body)
+                     : network_->sendCustomRequest(request, r->method);
+  r->reply->setReadBufferSize(limits_.read_buffer_bytes);
+  r->pending_send = std::move(done);
+  connect(r->reply, &QNetworkReply::metaDataChanged, this, [this, rid] { on_head(rid); });
+  connect(r->reply, &QNetworkReply::readyRead, this, [this, rid] { on_data(rid); });
+  connect(r->reply, &QNetworkReply::finished, this, [this, rid] { on_finished(rid); });
+  if (r->timeout_ms) {
+    r->deadline = new QTimer(this);
+    r->deadline->setSingleShot(true);
+    connect(r->deadline, &QTimer::timeout, this, [this, rid] {
+      const Request* timed = find(rid);
+      abort_with(rid, "Request timed out after " + std::to_string(*timed->timeout_ms) + " ms");
+    });
+    r->deadline->start(static_cast<int>(std::min<std::uint32_t>(*r->timeout_ms, INT32_MAX)));
+  }
+}
+
+void HttpClient::read(RequestId rid, ChunkDone done) {
+  Request* r = find(rid);
+  if (r == nullptr) return done(not_open(rid, cancelled_.count(rid) != 0));
+  r->last_call_ms = clock_.elapsed();
+  if (!r->head_delivered) {
+    return done(fail("Request " + std::to_string(rid) +
+                     " has no response yet: read after http.send has answered"));
+  }
+  if (r->pending_read) {
+    return done(fail("Another read is already waiting on request " + std::to_string(rid)));
+  }
+  r->pending_read = std::move(done);
+  serve_read(rid);
+}
+
+void HttpClient::cancel(RequestId rid) {
+  auto it = requests_.find(rid);
+  if (it == requests_.end()) return;
+  std::unique_ptr<Request> request = std::move(it->second);
+  requests_.erase(it);
+  cancelled_.insert(rid);
+  while (cancelled_.size() > kRememberedCancellations) cancelled_.erase(cancelled_.begin());
+  release(*request);
+  if (request->pending_send) request->pending_send(fail(kRequestCancelled));
+  if (request->pending_read) request->pending_read(fail(kRequestCancelled));
+}
+
+void HttpClient::on_head(RequestId rid) {
+  Request* r = find(rid);
+  if (r == nullptr || r->head_delivered) return;
+  const QNetworkReply& reply = *r->reply;
+  const auto status = status_of(reply);
+  // Interim heads (1xx, and the network layer's own between two redirects) are not the answer.
+  if (!status || *status < 200) return;
+  if (is_followed_redirect(reply)) {
+    r->redirect = {reply.url(),
+                   reply.url().resolved(QUrl::fromEncoded(reply.rawHeader("location")))};
+    return;
+  }
+  deliver_head(*r);
+}
+
+void HttpClient::on_data(RequestId rid) {
+  on_head(rid);  // in case the head was not announced on its own
+  serve_read(rid);
+}
+
+void HttpClient::on_finished(RequestId rid) {
+  Request* r = find(rid);
+  if (r == nullptr) return;
+  r->finished = true;
+  if (r->deadline) r->deadline->stop();
+  const QNetworkReply& reply = *r->reply;
+  const auto status = status_of(reply);
+  const bool failed = reply.error() != QNetworkReply::NoError &&
+                      !(status && reply.error() == error_for_status(*status));
+  if (!r->head_delivered) {
+    if (failed || !status) {
+      std::string reason =
+          failed ? reply.errorString().toStdString() : "the server sent no HTTP status";
+      // The network layer's words for a refused redirect are vague ("Unknown protocol").
+      if (failed && r->redirect) {
+        if (auto refusal = redirect_refusal(r->redirect->first, r->redirect->second)) {
+          reason = std::move(*refusal);
+        }
+      }
+      fail_and_forget(rid, reason);
+      return;
+    }
+    deliver_head(*r);
+    r = find(rid);
+    if (r == nullptr) return;
+  }
+  if (failed) r->failure = "Failed to read response body: " + reply.errorString().toStdString();
+  serve_read(rid);
+}
+
+void HttpClient::abort_with(RequestId rid, std::string text) {
+  Request* r = find(rid);
+  if (r == nullptr || r->finished) return;
+  QObject::disconnect(r->reply, nullptr, this, nullptr);
+  r->reply->abort();
+  if (r->deadline) r->deadline->stop();
+  r->finished = true;
+  r->failure = std::move(text);
+  if (r->pending_send || r->pending_read) fail_and_forget(rid, *r->failure);
+}
+
+void HttpClient::deliver_head(Request& r) {
+  const QNetworkReply& reply = *r.reply;
+  HttpHead head;
+  head.status = status_of(reply).value_or(0);
+  head.status_text =
+      reply.attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString().toStdString();
+  head.url = reply.url().adjusted(QUrl::RemoveFragment).toString(QUrl::FullyEncoded).toStdString();
+  for (const auto& [name, value] : reply.rawHeaderPairs()) {
+    head.headers.emplace_back(name.toStdString(), value.toStdString());
+  }
+  r.head_delivered = true;
+  HeadDone done = std::move(r.pending_send);
+  r.pending_send = nullptr;
+  if (done) done(std::move(head));
+}
+
+void HttpClient::serve_read(RequestId rid) {
+  Request* r = find(rid);
+  if (r == nullptr || !r->pending_read) return;
+  QNetworkReply& reply = *r->reply;
+  // Bytes that arrived before a network failure are handed over first; an aborted reply (time
+  // limit) holds none.
+  if (reply.isOpen() && reply.bytesAvailable() > 0) {
+    ChunkDone done = std::move(r->pending_read);
+    r->pending_read = nullptr;
+    done(HttpChunk{reply.read(limits_.max_chunk_bytes), false});
+    return;
+  }
+  if (!r->finished) return;  // readyRead or finished wakes us
+  if (r->failure) {
+    fail_and_forget(rid, *r->failure);
+    return;
+  }
+  ChunkDone done = std::move(r->pending_read);
+  forget(rid);
+  done(HttpChunk{std::nullopt, true});
+}
+
+void HttpClient::fail_and_forget(RequestId rid, std::string text) {
+  Request* r = find(rid);
+  if (r == nullptr) return;
+  HeadDone send = std::move(r->pending_send);
+  ChunkDone read = std::move(r->pending_read);
+  forget(rid);
+  if (send) send(fail(text));
+  if (read) read(fail(text));
+}
+
+void HttpClient::release(Request& request) {
+  // Later, not now: this may run inside a signal of the timer or the reply.
+  if (request.deadline) {
+    request.deadline->stop();
+    request.deadline->deleteLater();
+  }
+  if (request.reply == nullptr) return;
+  QObject::disconnect(request.reply, nullptr, this, nullptr);
+  request.reply->abort();
+  request.reply->deleteLater();
+  request.reply = nullptr;
+}
+
+void HttpClient::forget(RequestId rid) {
+  auto it = requests_.find(rid);
+  if (it == requests_.end()) return;
+  std::unique_ptr<Request> request = std::move(it->second);
+  requests_.erase(it);
+  release(*request);
+}
+
+void HttpClient::sweep() {
+  const qint64 now = clock_.elapsed();
+  std::vector<RequestId> idle;
+  for (const auto& [rid, r] : requests_) {
+    const bool waiting = r->pending_send || r->pending_read;
+    if (!waiting && now - r->last_call_ms >= limits_.idle_limit_ms) idle.push_back(rid);
+  }
+  for (RequestId rid : idle) forget(rid);
+}
+
+}  // namespace ostrel::facilities
