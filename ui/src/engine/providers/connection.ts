@@ -1,7 +1,6 @@
 // Provider connection test and model listing for the providers page.
 import { coreFetch } from "@/bus";
 import type { CoreResponse } from "@/bus/http";
-import { errorText } from "@/bus/errors";
 import { tryCurl2Json } from "./curl";
 import { replacePlaceholders, toValueMap } from "./template";
 import type { VariableValues } from "./types";
@@ -84,6 +83,13 @@ async function bodyText(response: CoreResponse): Promise<string> {
   }
 }
 
+/** The text of a failure: DOMExceptions are not Errors in every DOM. */
+function messageOf(error: unknown): string {
+  if (typeof error === "string") return error;
+  const message = typeof error === "object" && error !== null ? (error as { message?: unknown }).message : undefined;
+  return typeof message === "string" ? message : "";
+}
+
 function firstCharacters(text: string, count: number): string {
   return Array.from(text).slice(0, count).join("");
 }
@@ -136,7 +142,7 @@ export async function testProviderConnection(
     const detail = text === "" ? "" : ` — ${firstCharacters(text, 80)}`;
     return { success: false, latencyMs, error: `${response.status} ${response.statusText}${detail}` };
   } catch (error) {
-    return { success: false, latencyMs: elapsed(), error: errorText(error) || "Connection failed" };
+    return { success: false, latencyMs: elapsed(), error: messageOf(error) || "Connection failed" };
   } finally {
     limit.clear();
   }

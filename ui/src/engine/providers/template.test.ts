@@ -93,7 +93,7 @@ describe("deepVariableReplacer", () => {
 });
 
 describe("processUserMessageTemplate", () => {
-  const message = {
+  const message: JsonValue = {
     role: "user",
     content: [
       { type: "text", text: "{{TEXT}}" },
@@ -122,7 +122,7 @@ describe("processUserMessageTemplate", () => {
   });
 
   it("copies the first image element of each list, however deep, and leaves the rest as written", () => {
-    const nested = {
+    const nested: JsonValue = {
       outside: "{{IMAGE}}",
       parts: [
         { type: "text", text: "{{TEXT}}" },
