@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include "window/downloads.h"
 #include "window/web_security.h"
 
 namespace ostrel::window {
@@ -47,6 +52,31 @@ TEST(Navigation, AppStaysLinksGoOutsideEverythingElseIsRefused) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(judge_navigation(QUrl(c.url), c.type, c.main_frame), c.verdict) << c.url;
+  }
+}
+
+TEST(Downloads, StayInsideTheFolderAndNeverOverwrite) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QString folder = dir.path();
+  QFile existing(folder + "/chat.md");
+  ASSERT_TRUE(existing.open(QIODevice::WriteOnly));
+  existing.close();
+  QFile second(folder + "/chat (1).md");
+  ASSERT_TRUE(second.open(QIODevice::WriteOnly));
+  second.close();
+
+  struct Case {
+    const char* suggested;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"notes.md", "notes.md"}, {"chat.md", "chat (2).md"}, {"../../etc/passwd", "passwd"},
+      {"/tmp/x.csv", "x.csv"},  {".bashrc", "bashrc"},      {"", "download"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(unique_download_path(folder, c.suggested), QDir(folder).filePath(c.expected))
+        << c.suggested;
   }
 }
 

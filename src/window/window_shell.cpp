@@ -4,6 +4,7 @@
 #include <QWebEngineSettings>
 
 #include "lib/app_config.h"
+#include "window/downloads.h"
 #include "window/web_security.h"
 
 namespace ostrel::window {
@@ -26,6 +27,7 @@ WindowShell::WindowShell(const ProfileOptions& options, bus::Dispatcher& dispatc
   profile_->installUrlSchemeHandler(QByteArray(config::kScheme.data(), config::kScheme.size()),
                                     scheme_handler_.get());
   profile_->setUrlRequestInterceptor(request_guard_.get());
+  QObject::connect(profile_.get(), &QWebEngineProfile::downloadRequested, &handle_download);
 
   QWebEngineSettings* settings = profile_->settings();
   settings->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, false);
