@@ -1,0 +1,304 @@
+// The dashboard conversation view's chat-completion controller without React:
+// continues the viewed conversation, showing the question at once and the
+// answer as it streams. The conversation itself belongs to the view.
+import { getConversationById, saveConversation } from "@/store/history";
+import {
+  generateConversationTitle,
+  generateMessageId,
+  MESSAGE_ID_OFFSET,
+  type Conversation,
+  type Message,
+} from "@/store/conversations";
+import { askForTicket, chooseProviders, historyOf } from "./ask";
+import {
+  appendWithinLimit,
+  imageFiles,
+  imagesOf,
+  pastedImageFiles,
+  readAttachment,
+  screenshotAttachment,
+  type AttachedFile,
+} from "./attachments";
+import { FOCUS_DELAY_MS, isComposing, type CompletionContext, type KeyPress, type PasteLike } from "./completion-controller";
+import { createRequestTracker } from "./requests";
+import { createScreenshotFlow } from "./screenshot-flow";
+import { createStateStore, type StateStore } from "./state-store";
+import { MAX_FILES, SAVE_FAILED, UPLOAD_LIMIT } from "./texts";
+
+/** The pause before a screenshot asked about in "auto" mode is submitted. */
+export const SCREENSHOT_SUBMIT_DELAY_MS = 100;
+export const SCROLL_DELAY_MS = 100;
+
+export interface ChatCompletionState {
+  input: string;
+  isLoading: boolean;
+  error: string | null;
+  attachedFiles: AttachedFile[];
+  micOpen: boolean;
+  isRecording: boolean;
+  isFilesPopoverOpen: boolean;
+  isScreenshotLoading: boolean;
+}
+
+export type ConversationUpdate = (conversation: Conversation | null) => Conversation | null;
+
+export interface ChatCompletionDeps {
+  getContext(): CompletionContext;
+  /** The viewed conversation's id (the route's). */
+  getConversationId(): string;
+  /** The conversation as the view shows it now. */
+  getConversation(): Conversation | null;
+  setConversation(update: ConversationUpdate): void;
+  focusInput?(): void;
+  /** Scrolls the view to its last message (when the settings ask for it). */
+  scrollToEnd?(): void;
+  skipsPermissionCheck(): boolean;
+}
+
+export interface ChatCompletionOperations {
+  setInput(input: string): void;
+  addFile(file: File): Promise<boolean>;
+  removeFile(id: string): void;
+  clearFiles(): void;
+  submit(text?: string): Promise<void>;
+  cancel(): void;
+  handleScreenshotSubmit(base64: string, prompt?: string): Promise<void>;
+  captureScreenshot(): Promise<void>;
+  handleFileSelect(files: Iterable<File> | ArrayLike<File> | null | undefined): Promise<void>;
+  handleKeyPress(event: KeyPress): void;
+  handlePaste(event: PasteLike): Promise<void>;
+  onRemoveAllFiles(): void;
+  onCapturedSelection(base64: unknown): Promise<void>;
+  onCaptureClosed(): void;
+  setMicOpen(open: boolean): void;
+  setIsRecording(recording: boolean): void;
+  setIsFilesPopoverOpen(open: boolean): void;
+  setIsScreenshotLoading(loading: boolean): void;
+  dispose(): void;
+}
+
+export interface ChatCompletionController extends ChatCompletionOperations {
+  store: StateStore<ChatCompletionState>;
+}
+
+export function initialChatCompletionState(): ChatCompletionState {
+  return {
+    input: "",
+    isLoading: false,
+    error: null,
+    attachedFiles: [],
+    micOpen: false,
+    isRecording: false,
+    isFilesPopoverOpen: false,
+    isScreenshotLoading: false,
+  };
+}
+
+export function createChatCompletionController(deps: ChatCompletionDeps): ChatCompletionController {
+  const store = createStateStore(initialChatCompletionState());
+  const requests = createRequestTracker();
+  const timers = new Set<ReturnType<typeof setTimeout>>();
+  // Messages shown for an exchange that is not (or not yet) stored. They are
+  // left out of the history and of what is saved, so a failed or cancelled
+  // answer is never sent back to the provider or stored later.
+  const unsaved = new Set<string>();
+
+  const later = (ms: number, action: () => void) => {
+    const timer = setTimeout(() => {
+      timers.delete(timer);
+      action();
+    }, ms);
+    timers.add(timer);
+  };
+  const pause = (ms: number) => new Promise<void>((resolve) => later(ms, resolve));
+
+  const attach = (file: AttachedFile): boolean => {
+    let added = false;
+    store.set((s) => {
+      const next = appendWithinLimit(s.attachedFiles, file);
+      added = next !== null;
+      return next ? { attachedFiles: next } : {};
+    });
+    return added;
+  };
+
+  const addFile = async (file: File): Promise<boolean> => {
+    if (store.get().attachedFiles.length >= MAX_FILES) return false;
+    try {
+      return attach(await readAttachment(file));
+    } catch (error) {
+      console.error("Failed to process file:", error);
+      return false;
+    }
+  };
+
+  const addFilesInOrder = async (files: File[]) => {
+    for (const file of files) {
+      if (store.get().attachedFiles.length >= MAX_FILES) return;
+      await addFile(file);
+    }
+  };
+
+  /** Puts the question and its attachments back so the user can retry. */
+  const restore = (question: string, files: AttachedFile[]) => {
+    store.set((s) => ({
+      input: s.input.trim() === "" ? question : s.input,
+      attachedFiles: [...files, ...s.attachedFiles].slice(0, MAX_FILES),
+    }));
+  };
+
+  const show = (id: string, now: number, messages: Message[]) => {
+    deps.setConversation((c) => ({
+      ...(c ?? { id, title: "", createdAt: now, updatedAt: now }),
+      messages,
+    }));
+  };
+
+  const submit = async (text?: string) => {
+    const state = store.get();
+    const question = text ?? state.input;
+    if (question.trim() === "" && state.attachedFiles.length === 0) return;
+    const message = question.trim() || deps.getContext().screenshotConfiguration.autoPrompt;
+    if (text !== undefined) store.set({ input: text });
+
+    const ticket = requests.begin();
+    const files = store.get().attachedFiles;
+    const images = imagesOf(files);
+    const conversationId = deps.getConversationId();
+    const viewed = deps.getConversation();
+    const base = (viewed?.messages ?? []).filter((m) => !unsaved.has(m.id));
+    const choice = chooseProviders(deps.getContext(), images.length > 0);
+    if (!choice.ok) {
+      store.set({ error: choice.error, isLoading: false });
+      return;
+    }
+
+    const now = Date.now();
+    const user: Message = { id: generateMessageId("user", now), role: "user", content: message, timestamp: now };
+    const assistant = (content: string): Message => ({
+      id: generateMessageId("assistant", now + MESSAGE_ID_OFFSET),
+      role: "assistant",
+      content,
+      timestamp: now + MESSAGE_ID_OFFSET,
+    });
+    unsaved.add(user.id);
+    unsaved.add(assistant("").id);
+    show(conversationId, now, [...base, user]);
+    store.set({ input: "", attachedFiles: [], isLoading: true, error: null });
+    later(SCROLL_DELAY_MS, () => deps.scrollToEnd?.());
+
+    const outcome = await askForTicket(
+      ticket,
+      {
+        ...choice.providers,
+        systemPrompt: deps.getContext().systemPrompt || null,
+        history: historyOf(base),
+        userMessage: message,
+        imagesBase64: images,
+      },
+      (answer) => {
+        show(conversationId, now, [...base, user, assistant(answer)]);
+        deps.scrollToEnd?.();
+      },
+    );
+    if (outcome.kind === "dropped") return;
+    if (outcome.kind === "failed") {
+      store.set({ isLoading: false, error: outcome.error });
+      // A partial answer stays on screen above the error; a bare question goes back to the box.
+      if (outcome.answer === "") show(conversationId, now, base);
+      restore(question, files);
+      return;
+    }
+
+    store.set({ isLoading: false });
+    later(FOCUS_DELAY_MS, () => deps.focusInput?.());
+    if (outcome.answer === "") return;
+
+    const messages = [...base, user, assistant(outcome.answer)];
+    try {
+      const stored = await getConversationById(conversationId);
+      await saveConversation({
+        id: conversationId,
+        title: stored?.title || viewed?.title || generateConversationTitle(message),
+        messages,
+        createdAt: stored?.createdAt ?? viewed?.createdAt ?? now,
+        updatedAt: now,
+      });
+    } catch (error) {
+      console.error("Failed to save conversation:", error);
+      store.set({ error: SAVE_FAILED });
+      restore(question, files);
+      return;
+    }
+    unsaved.delete(user.id);
+    unsaved.delete(assistant("").id);
+    const readBack = await getConversationById(conversationId);
+    // A question asked meanwhile is on screen now; its own save shows the stored state.
+    if (readBack && requests.currentId === ticket.id) deps.setConversation(() => readBack);
+  };
+
+  const handleScreenshotSubmit = async (base64: string, prompt?: string) => {
+    if (store.get().attachedFiles.length >= MAX_FILES) {
+      store.set({ error: UPLOAD_LIMIT });
+      return;
+    }
+    try {
+      attach(screenshotAttachment(base64));
+      if (!prompt) return;
+      store.set({ input: prompt });
+      await pause(SCREENSHOT_SUBMIT_DELAY_MS);
+      await submit(prompt);
+    } catch (error) {
+      console.error("Failed to process screenshot:", error);
+    }
+  };
+
+  const screenshots = createScreenshotFlow({
+    getConfig: () => deps.getContext().screenshotConfiguration,
+    setLoading: (loading) => store.set({ isScreenshotLoading: loading }),
+    setError: (text) => store.set({ error: text }),
+    submitScreenshot: handleScreenshotSubmit,
+    skipsPermissionCheck: deps.skipsPermissionCheck,
+  });
+
+  return {
+    store,
+    setInput: (input) => store.set({ input }),
+    addFile,
+    removeFile: (id) => store.set((s) => ({ attachedFiles: s.attachedFiles.filter((f) => f.id !== id) })),
+    clearFiles: () => store.set({ attachedFiles: [] }),
+    submit,
+    cancel() {
+      requests.cancel();
+      store.set({ isLoading: false });
+    },
+    handleScreenshotSubmit,
+    captureScreenshot: screenshots.captureScreenshot,
+    handleFileSelect: (files) => addFilesInOrder(imageFiles(files)),
+    handleKeyPress(event) {
+      if (event.key !== "Enter" || event.shiftKey || isComposing(event)) return;
+      event.preventDefault();
+      const state = store.get();
+      if (!state.isLoading && state.input.trim() !== "") void submit();
+    },
+    async handlePaste(event) {
+      const files = pastedImageFiles(event.clipboardData);
+      if (files.length === 0) return;
+      event.preventDefault();
+      await addFilesInOrder(files);
+    },
+    onRemoveAllFiles: () => store.set({ attachedFiles: [], isFilesPopoverOpen: false }),
+    onCapturedSelection: screenshots.onCapturedSelection,
+    onCaptureClosed: screenshots.onCaptureClosed,
+    setMicOpen: (micOpen) => store.set({ micOpen }),
+    setIsRecording: (isRecording) => store.set({ isRecording }),
+    setIsFilesPopoverOpen: (isFilesPopoverOpen) => store.set({ isFilesPopoverOpen }),
+    setIsScreenshotLoading: (isScreenshotLoading) => store.set({ isScreenshotLoading }),
+    dispose() {
+      requests.cancel();
+      screenshots.dispose();
+      for (const timer of timers) clearTimeout(timer);
+      timers.clear();
+    },
+  };
+}
