@@ -126,7 +126,10 @@ class CommandSetTest : public ::testing::Test {
   CommandSetTest()
       : runner_(bus::make_qt_task_runner()),
         events_(*runner_),
-        table_(build_command_table(CommandDeps{state_, events_, windows_, keyboard_, desktop_})),
+        shortcuts_(state_.shortcuts, state_.move_window, windows_, shortcuts::emit_to(events_),
+                   [](const std::string&) {}),
+        table_(build_command_table(CommandDeps{state_, events_, windows_, keyboard_, desktop_,
+                                               shortcuts_, window_states_, capabilities_})),
         dispatcher_(table_, *runner_) {
     facilities::register_desktop_commands(table_, desktop_, events_);
     windows_.add("main");
@@ -148,6 +151,9 @@ class CommandSetTest : public ::testing::Test {
   testing::FakeWindows windows_;
   platform::fake::FakeKeyboard keyboard_;
   FakeDesktop desktop_;
+  platform::fake::FakeWindowStates window_states_;
+  platform::Capabilities capabilities_;
+  shortcuts::Registry shortcuts_;
   bus::CommandTable table_;
   bus::Dispatcher dispatcher_;
 };

@@ -2,6 +2,9 @@
 
 #include "bus/args.h"
 #include "lib/app_config.h"
+#include "shortcuts/config.h"
+#include "shortcuts/move_window.h"
+#include "shortcuts/stealth.h"
 #include "window/window_ops.h"
 
 namespace ostrel {
@@ -49,6 +52,73 @@ bus::CommandTable build_command_table(CommandDeps d) {
         window::Window* caller = w.find(c.window_label);
         if (caller == nullptr) return fail("Failed to resize window: window not found");
         return done(window::set_window_height(*caller, height));
+      });
+
+  // Shortcuts.
+  add("update_shortcuts", Runs::main_thread, app,
+      [&s = d.shortcuts](const CallContext& c, const Json& json) -> Result<Json> {
+        Args args(c.command, json);
+        const auto config = args.required<shortcuts::ShortcutsConfig>("config");
+        if (!args.ok()) return args.error();
+        return done(s.update_shortcuts(config));
+      });
+  add("get_registered_shortcuts", Runs::main_thread, app,
+      [&s = d.shortcuts](const CallContext&, const Json&) -> Result<Json> {
+        Json registered = Json::object();
+        for (const auto& [id, text] : s.registered_shortcuts()) registered[id] = text;
+        return registered;
+      });
+  add("check_shortcuts_registered", Runs::main_thread, app,
+      [&s = d.shortcuts](const CallContext&, const Json&) -> Result<Json> {
+        return Json(s.any_registered());
+      });
+  add("validate_shortcut_key", Runs::main_thread, app,
+      [&s = d.shortcuts](const CallContext& c, const Json& json) -> Result<Json> {
+        Args args(c.command, json);
+        const auto key = args.required<std::string>("key");
+        if (!args.ok()) return args.error();
+        return Json(s.validate_shortcut_key(key));
+      });
+
+  // Panel movement and stealth.
+  add("move_window", Runs::main_thread, app,
+      [&w = d.windows](const CallContext& c, const Json& json) -> Result<Json> {
+        Args args(c.command, json);
+        const auto direction = args.required<std::string>("direction");
+        const auto step = args.required<std::int32_t>("step");
+        if (!args.ok()) return args.error();
+        return done(shortcuts::move_window(w, direction, step));
+      });
+  add("set_always_on_top", Runs::main_thread, app,
+      [&w = d.windows, &ws = d.window_states](const CallContext& c,
+                                              const Json& json) -> Result<Json> {
+        Args args(c.command, json);
+        const auto enabled = args.required<bool>("enabled");
+        if (!args.ok()) return args.error();
+        return done(shortcuts::set_always_on_top(w, ws, enabled));
+      });
+  add("set_content_protected", Runs::main_thread, app,
+      [&w = d.windows, &ws = d.window_states](const CallContext& c,
+                                              const Json& json) -> Result<Json> {
+        Args args(c.command, json);
+        const auto enabled = args.required<bool>("enabled");
+        if (!args.ok()) return args.error();
+        return done(shortcuts::set_content_protected(w, ws, enabled));
+      });
+  add("set_app_icon_visibility", Runs::main_thread, app,
+      [&w = d.windows, &ws = d.window_states](const CallContext& c,
+                                              const Json& json) -> Result<Json> {
+        Args args(c.command, json);
+        const auto visible = args.required<bool>("visible");
+        if (!args.ok()) return args.error();
+        return done(shortcuts::set_app_icon_visibility(w, ws, visible, shortcuts::stderr_log()));
+      });
+  // What the platform cannot do, known before the UI offers it.
+  add("platform.capabilities", Runs::main_thread, app,
+      [&caps = d.capabilities](const CallContext&, const Json&) -> Result<Json> {
+        return Json{{"contentProtection", caps.content_protection},
+                    {"windowSystem", caps.window_system},
+                    {"drawnCursor", caps.drawn_cursor}};
       });
 
   return table;

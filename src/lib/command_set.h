@@ -7,6 +7,9 @@
 #include "facilities/desktop.h"
 #include "facilities/keyboard.h"
 #include "lib/shared_state.h"
+#include "platform/platform.h"
+#include "shortcuts/registry.h"
+#include "shortcuts/window_states.h"
 #include "window/window.h"
 
 namespace ostrel {
@@ -18,6 +21,9 @@ struct CommandDeps {
   window::WindowManager& windows;
   facilities::Keyboard& keyboard;
   facilities::Desktop& desktop;
+  shortcuts::Registry& shortcuts;
+  shortcuts::WindowStates& window_states;
+  const platform::Capabilities& capabilities;
 };
 
 bus::CommandTable build_command_table(CommandDeps deps);

@@ -39,8 +39,12 @@ Core::Core(const AppPaths& app_paths, bool keep_web_data)
   if (keep_web_data) profile.storage_path = paths.web_profile_dir();
   windows = std::make_unique<window::WindowShell>(profile, *dispatcher, *events);
   desktop = facilities::make_qt_desktop(*windows);
+  shortcuts =
+      std::make_unique<shortcuts::Registry>(state.shortcuts, state.move_window, *windows,
+                                            shortcuts::emit_to(*events), shortcuts::stderr_log());
   commands =
-      build_command_table(CommandDeps{state, *events, *windows, *platform.keyboard, *desktop});
+      build_command_table(CommandDeps{state, *events, *windows, *platform.keyboard, *desktop,
+                                      *shortcuts, *platform.window_states, platform.capabilities});
   http = std::make_unique<facilities::HttpClient>();
   facilities::register_http_commands(commands, *http);
 }
@@ -72,10 +76,17 @@ void startup_step(Core& core) {
     }
   }
 
-  // 4. Launch at login and 5. the global-shortcut facility join here as they land.
+  // 4. Launch at login joins here as it lands.
+
+  // 5. The global-shortcut facility, with the registry's handler and no shortcuts.
+  auto facility = core.platform.open_global_shortcuts(core.shortcuts->handler());
+  if (!facility.ok()) fatal("Failed to initialize global shortcut plugin: " + facility.error());
+  core.shortcuts->attach(std::move(facility).value());
 
   // 6. No shortcut works until the UI sends its configuration.
-  log_line("Global shortcuts state initialized, waiting for frontend config");
+  if (auto s = core.shortcuts->setup(); !s) {
+    log_line("Failed to setup global shortcuts: " + s.error());
+  }
 }
 
 }  // namespace ostrel

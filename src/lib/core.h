@@ -13,6 +13,7 @@
 #include "lib/app_paths.h"
 #include "lib/shared_state.h"
 #include "platform/platform.h"
+#include "shortcuts/registry.h"
 #include "window/window_shell.h"
 
 namespace ostrel {
@@ -33,6 +34,8 @@ struct Core {
   std::unique_ptr<window::WindowShell> windows;
   std::unique_ptr<facilities::Desktop> desktop;
   std::unique_ptr<facilities::HttpClient> http;
+  // Last: it goes first at exit, releasing every global shortcut while the windows still exist.
+  std::unique_ptr<shortcuts::Registry> shortcuts;
 };
 
 // The start-up step: panel placement and conversion, the dashboard, the shortcut facility.

@@ -40,14 +40,18 @@ struct CaptureState {
   bool overlay_active = false;  // guarded by mutex
 };
 
+// Locked through shortcuts::RecoveringLock, which takes a poisoned state over.
 struct RegisteredShortcuts {
   std::mutex mutex;
   std::map<std::string, std::string> by_action;  // action id -> accelerator; guarded by mutex
+  bool poisoned = false;                         // guarded by mutex
 };
 
+// Direction -> stop flag of its running move task. Locked through shortcuts::RecoveringLock.
 struct MoveWindowState {
   std::mutex mutex;
   std::map<std::string, std::shared_ptr<std::atomic<bool>>> stop_flags;  // guarded by mutex
+  bool poisoned = false;                                                 // guarded by mutex
 };
 
 struct WhisperState {

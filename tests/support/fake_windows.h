@@ -37,6 +37,7 @@ class FakeWindow final : public window::Window {
     return size;
   }
   [[nodiscard]] Result<window::PhysicalPosition> outer_position() const override {
+    if (failing == "outer_position") return fail("boom");
     return position;
   }
   Status set_outer_position(window::PhysicalPosition p) override {

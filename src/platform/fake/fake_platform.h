@@ -2,11 +2,16 @@
 // Test doubles of the platform interfaces: they record what the feature logic asked for and
 // fail on request, so the same logic runs without a desktop.
 
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "facilities/keyboard.h"
+#include "shortcuts/global_shortcuts.h"
+#include "shortcuts/window_states.h"
 #include "window/panel_platform.h"
+#include "window/window.h"
 
 namespace ostrel::platform::fake {
 
@@ -30,6 +35,77 @@ class FakePanel final : public window::PanelPlatform {
   }
   int conversions = 0;
   std::string fail_with;
+};
+
+// Registrations in memory; press() and release() play the user at the keyboard.
+class FakeGlobalShortcuts final : public shortcuts::GlobalShortcuts {
+ public:
+  explicit FakeGlobalShortcuts(shortcuts::ShortcutHandler handler_in = {})
+      : handler(std::move(handler_in)) {}
+
+  Status register_shortcut(const shortcuts::Accelerator& accelerator) override {
+    calls.push_back("register " + shortcuts::to_text(accelerator));
+    if (taken.contains(accelerator)) return fail("taken by another application");
+    if (!registered.insert(accelerator).second) return fail("the shortcut is already registered");
+    return {};
+  }
+  Status unregister_shortcut(const shortcuts::Accelerator& accelerator) override {
+    calls.push_back("unregister " + shortcuts::to_text(accelerator));
+    if (unregister_fails.contains(accelerator)) return fail("the server said no");
+    if (registered.erase(accelerator) == 0) return fail("the shortcut is not registered");
+    return {};
+  }
+
+  // Only registered shortcuts reach the handler, as with a real grab.
+  void press(const shortcuts::Accelerator& accelerator) {
+    if (registered.contains(accelerator)) handler(accelerator, shortcuts::KeyState::pressed);
+  }
+  void release(const shortcuts::Accelerator& accelerator) {
+    if (registered.contains(accelerator)) handler(accelerator, shortcuts::KeyState::released);
+  }
+
+  shortcuts::ShortcutHandler handler;
+  std::set<shortcuts::Accelerator> registered;
+  std::set<shortcuts::Accelerator> taken;             // held by "another application"
+  std::set<shortcuts::Accelerator> unregister_fails;  // unregistering these fails
+  std::vector<std::string> calls;
+};
+
+// Window states by window label; content protection works unless `protection_supported` is off.
+class FakeWindowStates final : public shortcuts::WindowStates {
+ public:
+  struct States {
+    bool above = false;
+    bool content_protected = false;
+    bool in_taskbar = true;
+  };
+
+  Status set_always_on_top(window::Window& window, bool enabled) override {
+    return act(window, "set_always_on_top", [enabled](States& s) { s.above = enabled; });
+  }
+  Status set_content_protected(window::Window& window, bool enabled) override {
+    if (enabled && !protection_supported) return fail("not on this platform");
+    return act(window, "set_content_protected",
+               [enabled](States& s) { s.content_protected = enabled; });
+  }
+  Status set_taskbar_visible(window::Window& window, bool visible) override {
+    return act(window, "set_taskbar_visible", [visible](States& s) { s.in_taskbar = visible; });
+  }
+
+  std::map<std::string, States> states;  // by window label
+  bool protection_supported = true;
+  std::string failing;             // "label:operation" that fails with "boom"
+  std::vector<std::string> calls;  // "label:operation"
+
+ private:
+  template <class F>
+  Status act(window::Window& window, const char* operation, F&& apply) {
+    const std::string call = window.label() + ":" + operation;
+    calls.push_back(call);
+    if (failing == call) return fail("boom");
+    apply(states[window.label()]);
+    return {};
+  }
 };
 
 }  // namespace ostrel::platform::fake

@@ -1,5 +1,7 @@
 #include "platform/platform.h"
+#include "platform/x11/x11_hotkeys.h"
 #include "platform/x11/x11_panel.h"
+#include "platform/x11/x11_window_hints.h"
 #include "platform/x11/xtest_keyboard.h"
 
 namespace ostrel::platform {
@@ -8,6 +10,15 @@ Platform make_platform() {
   Platform platform;
   platform.panel = x11::make_x11_panel();
   platform.keyboard = x11::make_xtest_keyboard();
+  platform.window_states = x11::make_x11_window_states();
+  platform.open_global_shortcuts = [](shortcuts::ShortcutHandler handler)
+      -> Result<std::unique_ptr<shortcuts::GlobalShortcuts>> {
+    auto opened = x11::X11GlobalShortcuts::open(std::move(handler));
+    if (!opened.ok()) return opened.take_error();
+    return std::unique_ptr<shortcuts::GlobalShortcuts>(std::move(opened).value());
+  };
+  // X11 lets any client read the screen; the overlay keeps the system pointer.
+  platform.capabilities = Capabilities{false, "x11", false};
   return platform;
 }
 

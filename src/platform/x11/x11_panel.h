@@ -6,8 +6,8 @@
 
 namespace ostrel::platform::x11 {
 
-// The overlay panel on X11: Qt's frameless / stays-on-top flags, plus the EWMH states that keep
-// it out of the taskbar and pager and on every workspace.
+// The overlay panel on X11: Qt's frameless flag, plus the EWMH states that keep it above other
+// windows, out of the taskbar and pager and on every workspace.
 std::unique_ptr<window::PanelPlatform> make_x11_panel();
 
 }  // namespace ostrel::platform::x11
