@@ -11,6 +11,8 @@ export interface Block {
   readonly start: number;
   /** The block starts with a link or footnote definition ("[x]: ..."). */
   readonly definition: boolean;
+  /** The block has a "[", so it may refer to a definition elsewhere. */
+  readonly refers: boolean;
 }
 
 export interface SplitResult {
@@ -82,7 +84,7 @@ function initialState(): ScanState {
 
 function makeBlock(text: string, start: number, end: number): Block {
   const source = text.slice(start, end);
-  return { text: source, start, definition: DEFINITION.test(source) };
+  return { text: source, start, definition: DEFINITION.test(source), refers: source.includes("[") };
 }
 
 /** Examines one line [start, end) (end excludes the line break). */

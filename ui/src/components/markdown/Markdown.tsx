@@ -1,0 +1,113 @@
+import { Component, memo, useMemo, type ReactNode } from "react";
+import ReactMarkdown from "react-markdown";
+import "katex/dist/katex.min.css";
+import "./markdown.css";
+import { cn } from "@/components/ui/cn";
+import type { Block } from "./blocks";
+import { BlockOpenContext, MarkdownThemeContext } from "./context";
+import { COMPONENTS } from "./elements";
+import type { DiagramTheme } from "./mermaid";
+import { rehypePluginsFor, remarkPluginsFor, urlTransform } from "./pipeline";
+import { useAnswerBlocks, useFrameText } from "./useAnswerBlocks";
+
+export interface MarkdownProps {
+  /** The answer's Markdown; untrusted. */
+  content: string;
+  /** The answer is still arriving: redraw at most once a frame, and only its last block. */
+  streaming?: boolean;
+  className?: string;
+  /** Colours of code and diagrams; without it they follow the page ("dark" class on <html>). */
+  theme?: DiagramTheme;
+}
+
+/** Renders an answer from Markdown: tables, code, math and diagrams, each with its actions. */
+export function Markdown({ content, streaming = false, className, theme }: MarkdownProps) {
+  const text = useFrameText(content, streaming);
+  const { finished, tail, definitions, tailUnclosed } = useAnswerBlocks(text, !streaming);
+  return (
+    <MarkdownThemeContext.Provider value={theme ?? null}>
+      <div className={cn("md-root", className)} data-theme={theme} aria-busy={streaming || undefined}>
+        <FinishedBlocks blocks={finished} definitions={definitions} />
+        {tail ? (
+          <MarkdownBlock
+            key={finished.length}
+            text={tail.text}
+            definitions={tail.refers && !tailUnclosed ? definitions : ""}
+            open={streaming}
+          />
+        ) : null}
+      </div>
+    </MarkdownThemeContext.Provider>
+  );
+}
+
+/** Redrawn only when a block is finished (or the definitions change), never per fragment. */
+const FinishedBlocks = memo(function FinishedBlocks({
+  blocks,
+  definitions,
+}: {
+  blocks: readonly Block[];
+  definitions: string;
+}) {
+  return (
+    <>
+      {blocks.map((block, index) => (
+        <MarkdownBlock key={index} text={block.text} definitions={block.refers ? definitions : ""} open={false} />
+      ))}
+    </>
+  );
+});
+
+interface MarkdownBlockProps {
+  text: string;
+  /** Definitions from other blocks, so that references to them resolve. */
+  definitions: string;
+  /** The block is still streaming. */
+  open: boolean;
+}
+
+const MarkdownBlock = memo(function MarkdownBlock({ text, definitions, open }: MarkdownBlockProps) {
+  const remarkPlugins = useMemo(() => remarkPluginsFor(text.length), [text.length]);
+  const source = definitions ? `${text}\n\n${definitions}` : text;
+  return (
+    <BlockOpenContext.Provider value={open}>
+      <BlockBoundary text={text}>
+        <ReactMarkdown
+          remarkPlugins={remarkPlugins}
+          rehypePlugins={rehypePluginsFor(text.length, open)}
+          components={COMPONENTS}
+          urlTransform={urlTransform}
+        >
+          {source}
+        </ReactMarkdown>
+      </BlockBoundary>
+    </BlockOpenContext.Provider>
+  );
+});
+
+interface BlockBoundaryState {
+  failed: boolean;
+  /** The text the state belongs to: new text gets a new try. */
+  text: string;
+}
+
+/** A block that cannot be rendered is shown as its text; the rest of the answer stays. */
+class BlockBoundary extends Component<{ text: string; children: ReactNode }, BlockBoundaryState> {
+  override state: BlockBoundaryState = { failed: false, text: this.props.text };
+
+  static getDerivedStateFromError(): Partial<BlockBoundaryState> {
+    return { failed: true };
+  }
+
+  static getDerivedStateFromProps(props: { text: string }, state: BlockBoundaryState): Partial<BlockBoundaryState> | null {
+    return props.text === state.text ? null : { failed: false, text: props.text };
+  }
+
+  override componentDidCatch(error: unknown): void {
+    console.error("Failed to render part of an answer:", error);
+  }
+
+  override render(): ReactNode {
+    return this.state.failed ? <p className="md-plain">{this.props.text}</p> : this.props.children;
+  }
+}
