@@ -42,7 +42,8 @@ export function cellText(cell: Element): string {
   const visit = (nodes: ElementContent[]) => {
     for (const node of nodes) {
       if (node.type === "text") {
-        out += node.value;
+        // The HTML of a line break is <br> and a line break character: keep one.
+        out += out.endsWith("\n") ? node.value.replace(/^\n/, "") : node.value;
       } else if (node.type === "element") {
         const classes = classNames(node);
         if (node.tagName === "br") {
@@ -59,7 +60,7 @@ export function cellText(cell: Element): string {
     }
   };
   visit(cell.children);
-  return out.trim();
+  return out.replace(/[ \t]*\n[ \t]*/g, "\n").trim();
 }
 
 export type Alignment = "left" | "center" | "right" | null;
