@@ -301,12 +301,12 @@ describe("fetchAIResponse against a real HTTP server", () => {
     it("delivers the fragments that arrived before a stream broke, then a stream error", async () => {
       handler = (_req, res) => {
         res.writeHead(200, { "Content-Type": "text/event-stream" });
-        res.write(sseDelta("Part one. "));
-        res.write(sseDelta("Part two."));
+        res.write(sseDelta("First half. "));
+        res.write(sseDelta("Second half."));
         setTimeout(() => res.socket?.destroy(), 20);
       };
       const { fragments, error } = await collect(input());
-      expect(fragments).toEqual(["Part one. ", "Part two."]);
+      expect(fragments).toEqual(["First half. ", "Second half."]);
       expect((error as ProviderError).kind).toBe("stream");
       expect((error as ProviderError).message).toMatch(/^Error reading stream: .+/);
     });
