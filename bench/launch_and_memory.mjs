@@ -25,6 +25,7 @@ import { performance } from "node:perf_hooks";
 import { createRequire } from "node:module";
 import { parseArgs } from "node:util";
 import { launchApp, ostrelBinary, repoRoot, sleep, startXvfb } from "../e2e/lib/harness.mjs";
+import { BUS_MODES, startSessionBus } from "./session_bus.mjs";
 
 // The WebSocket client puppeteer-core brings along in e2e/.
 const WebSocket = createRequire(join(repoRoot, "e2e", "package.json"))("ws");
@@ -48,6 +49,7 @@ const { values: opts } = parseArgs({
     bare: { type: "string" },
     dist: { type: "string" },
     "bare-disk-profile": { type: "boolean", default: false },
+    bus: { type: "string", default: "keyring" },
     json: { type: "string" },
     verbose: { type: "boolean", short: "v", default: false },
     help: { type: "boolean", short: "h", default: false },
@@ -66,6 +68,9 @@ if (opts.help) {
   --bare PATH          the baseline (default build/bench/bench_bare_view)
   --dist DIR           bundle the baseline serves (default build/ui-bundle/dist)
   --bare-disk-profile  baseline keeps web data on disk like the application
+  --bus MODE           each launch's D-Bus session: keyring (a private bus with an unlocked
+                       keyring, as on a desktop; default), locked (a private bus whose keyring
+                       has nothing unlocked), none (no bus reachable)
   --json FILE          also write every sample as JSON
   -v, --verbose        per-run lines and per-process memory`);
   process.exit(0);
@@ -84,6 +89,10 @@ const WARMUP = positiveInt("warmup", 0);
 const IDLE_MS = positiveInt("idle-ms", 0);
 const POLL_MS = positiveInt("poll-ms");
 const TIMEOUT_MS = positiveInt("timeout-ms");
+if (!BUS_MODES.includes(opts.bus)) {
+  console.error(`--bus must be one of ${BUS_MODES.join(", ")}`);
+  process.exit(2);
+}
 
 const appBinary = realpathOr(opts.app ?? ostrelBinary());
 const bareBinary = realpathOr(opts.bare ?? join(repoRoot, "build", "bench", "bench_bare_view"));
@@ -349,7 +358,11 @@ async function probeLaunch(binary, url, expression, deadline, stop) {
       if (stop.stopped) throw new Error("the launch failed");
       if (performance.now() > deadline) throw new Error(`${url} was not ready in time`);
       try {
-        if (pid === null) pid = childRunning(binary);
+        if (session === null) {
+          // The harness starts again on another port when its first one was taken.
+          const current = childRunning(binary);
+          if (current !== pid) [pid, port] = [current, null];
+        }
         if (pid !== null && port === null) port = debugPortOf(pid);
         if (port !== null && session === null) {
           const res = await fetch(`http://127.0.0.1:${port}/json/list`);
@@ -366,7 +379,7 @@ async function probeLaunch(binary, url, expression, deadline, stop) {
           times.firstSent ??= performance.now();
           if (await evaluate(session, expression).catch(() => false)) {
             times.ready = performance.now();
-            return { times, session, port };
+            return { times, session, port, pid };
           }
         }
       } catch {
@@ -426,9 +439,11 @@ async function measure(program, sharedDisplay) {
   const display = sharedDisplay ?? xvfb.display;
   let app = null;
   let profileDir = null;
+  let bus = null;
   const sessions = [];
   try {
-    const env = { ...program.env };
+    bus = await startSessionBus(opts.bus, display);
+    const env = { ...program.env, ...bus.env };
     if (program === PROGRAMS.bare && opts["bare-disk-profile"]) {
       // A fresh folder of its own, like the app's web data under its fresh XDG_DATA_HOME.
       profileDir = await mkdtemp(join(tmpdir(), "ostrel-bench-profile-"));
@@ -456,6 +471,7 @@ async function measure(program, sharedDisplay) {
     });
     sessions.push(overlay.session);
     const { times } = overlay;
+    if (overlay.pid !== app.proc.pid) throw new Error("the probe watched another process");
 
     const loaded = `document.readyState === "complete"`;
     sessions.push(await waitForPage(overlay.port, DASHBOARD_URL, loaded, deadline));
@@ -492,6 +508,7 @@ async function measure(program, sharedDisplay) {
     for (const s of sessions) s.close();
     if (app) await app.stop();
     if (xvfb) await xvfb.stop();
+    if (bus) await bus.stop();
     if (profileDir) await rm(profileDir, { recursive: true, force: true });
   }
 }
@@ -601,7 +618,8 @@ async function main() {
   const date = new Date().toISOString().slice(0, 16).replace("T", " ");
   console.log(
     `Launch and idle memory: ${ostrel.length} runs of ostrel, ${bare.length} of bare views;` +
-      ` ${date} UTC, ${cpus().length} cores, load ${startLoad.toFixed(2)} -> ${endLoad.toFixed(2)}`,
+      ` ${date} UTC, ${cpus().length} cores, load ${startLoad.toFixed(2)} -> ${endLoad.toFixed(2)},` +
+      ` D-Bus session: ${opts.bus}`,
   );
   console.log(line("metric (from spawn)", "program", ["min", "median", "max"]));
   const metrics = [
@@ -670,7 +688,7 @@ async function main() {
   if (failures > 0) console.log(`${failures} launch(es) could not be measured`);
 
   if (opts.json) {
-    const report = { date, cores: cpus().length, load: [startLoad, endLoad], samples };
+    const report = { date, cores: cpus().length, load: [startLoad, endLoad], bus: opts.bus, samples };
     await writeFile(opts.json, JSON.stringify(report, null, 2));
   }
   process.exit(failures > 0 ? 1 : 0);
