@@ -157,6 +157,23 @@ describe("createBlockSplitter fed by fragments", () => {
     expect(texts(splitter.update("- a\n\n1. b\n"))).toEqual(["- a\n\n1. b"]);
   });
 
+  it.each([
+    { text: "para\n\nNex", blocks: ["para", "Nex"] },
+    { text: "- a\n\nText", blocks: ["- a", "Text"] },
+    { text: "- a\n\n- b", blocks: ["- a\n\n- b"] },
+    { text: "- a\n\n12", blocks: ["- a\n\n12"] },
+    { text: "para\n\n  ind", blocks: ["para\n\n  ind"] },
+    { text: "para\n\n", blocks: ["para"] },
+  ])("finishes a block as soon as the next line shows it is new: $text", ({ text, blocks }) => {
+    expect(texts(createBlockSplitter().update(text))).toEqual(blocks);
+  });
+
+  it("starts over when the start of the line it split on changes", () => {
+    const splitter = createBlockSplitter();
+    expect(texts(splitter.update("para\n\nNex"))).toEqual(["para", "Nex"]);
+    expect(texts(splitter.update("para\n\n  next"))).toEqual(["para\n\n  next"]);
+  });
+
   it("starts over when the text is replaced rather than extended", () => {
     const splitter = createBlockSplitter();
     splitter.update("first\n\nanswer\n\n");

@@ -131,6 +131,29 @@ function scanLine(state: ScanState, text: string, start: number, end: number): v
   state.blockEnd = contentEnd;
 }
 
+/** What a list item's first characters can look like before its marker is complete. */
+const LIST_MARKER_START = /^(?:[-*+]|\d{1,9}[.)]?)$/;
+// Enough of an unterminated line to know whether it starts a new block.
+const DECISIVE_PREFIX = 12;
+
+/**
+ * After a blank line, the first characters of the next line already tell
+ * whether it continues the block (indented, or the same list's next item) or
+ * starts a new one; the finished block need not wait for the line to end.
+ * Returns how far into the text the decision looked.
+ */
+function finishEarly(state: ScanState, text: string): number {
+  if (!state.pendingBlank || state.blockStart < 0 || state.pos >= text.length) return state.pos;
+  const start = text.slice(state.pos, state.pos + DECISIVE_PREFIX);
+  if (/^[ \t\r]/.test(start)) return state.pos;
+  if (state.hasListItem && (LIST_ITEM.test(start) || LIST_MARKER_START.test(start))) return state.pos;
+  state.finished = [...state.finished, makeBlock(text, state.blockStart, state.blockEnd)];
+  state.blockStart = state.pos;
+  state.pendingBlank = false;
+  state.hasListItem = false;
+  return state.pos + start.length;
+}
+
 export function createBlockSplitter(): BlockSplitter {
   let state = initialState();
   let committedText = "";
@@ -178,7 +201,7 @@ export function createBlockSplitter(): BlockSplitter {
         state = initialState();
       }
       scanCompleteLines(text);
-      committedText = text.slice(0, state.pos);
+      committedText = text.slice(0, finishEarly(state, text));
       const splitResult = result(text, final);
       last = { text, final, result: splitResult };
       return splitResult;

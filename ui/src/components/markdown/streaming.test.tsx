@@ -1,0 +1,145 @@
+import { act, render } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { Markdown } from ".";
+
+// Every parse goes through react-markdown's component: count what it is given.
+const parses = vi.hoisted(() => ({ texts: [] as string[], real: true }));
+vi.mock("react-markdown", async (importOriginal) => {
+  const actual = await importOriginal<typeof import("react-markdown")>();
+  return {
+    ...actual,
+    default: (props: Parameters<typeof actual.default>[0]) => {
+      parses.texts.push(props.children ?? "");
+      return parses.real ? actual.default(props) : null;
+    },
+  };
+});
+
+beforeEach(() => {
+  parses.texts = [];
+  parses.real = true;
+  vi.useFakeTimers({ toFake: ["requestAnimationFrame", "cancelAnimationFrame"] });
+});
+
+afterEach(() => {
+  vi.useRealTimers();
+});
+
+function nextFrame() {
+  act(() => {
+    vi.advanceTimersToNextFrame();
+  });
+}
+
+const ANSWER = [
+  "# Plan",
+  "Intro with $$x^2$$ and a [reference][r].",
+  "",
+  "1. first",
+  "",
+  "   more",
+  "2. second",
+  "",
+  "```ts",
+  "const a = 1;",
+  "",
+  "const b = 2;",
+  "```",
+  "",
+  "| a | b |",
+  "|---|---|",
+  "| 1 | 2 |",
+  "",
+  "$$",
+  "\\frac{1}{2}",
+  "$$",
+  "",
+  "[r]: https://example.com/r",
+  "",
+  "Done.",
+].join("\n");
+
+function fragmentsOf(text: string, size: number): string[] {
+  const out: string[] = [];
+  for (let i = 0; i < text.length; i += size) out.push(text.slice(i, i + size));
+  return out;
+}
+
+describe("streaming", () => {
+  it("draws at most once a frame, with the newest text", () => {
+    const { container, rerender } = render(<Markdown content="Hel" streaming />);
+    parses.texts = [];
+    for (const content of ["Hello", "Hello wor", "Hello world"]) rerender(<Markdown content={content} streaming />);
+    expect(container).toHaveTextContent("Hel");
+    expect(parses.texts).toEqual([]);
+    nextFrame();
+    expect(container).toHaveTextContent("Hello world");
+    expect(parses.texts).toEqual(["Hello world"]);
+  });
+
+  it("draws the whole text at once when the stream ends", () => {
+    const { container, rerender } = render(<Markdown content="Hel" streaming />);
+    rerender(<Markdown content="Hello" streaming />);
+    rerender(<Markdown content="Hello world." streaming={false} />);
+    expect(container).toHaveTextContent("Hello world.");
+  });
+
+  it("parses a finished block once and never again", () => {
+    const { rerender } = render(<Markdown content="" streaming />);
+    let streamed = "";
+    for (const fragment of fragmentsOf(ANSWER, 3)) {
+      streamed += fragment;
+      rerender(<Markdown content={streamed} streaming />);
+      nextFrame();
+    }
+    rerender(<Markdown content={ANSWER} streaming={false} />);
+    for (const block of ["# Plan", "```ts\nconst a = 1;\n\nconst b = 2;\n```", "| a | b |\n|---|---|\n| 1 | 2 |"]) {
+      // Once while it was the growing last block with exactly this text, once when it was finished.
+      expect(parses.texts.filter((text) => text === block).length).toBeLessThanOrEqual(2);
+    }
+  });
+
+  it("ends with what rendering the whole answer at once gives", () => {
+    const { container, rerender } = render(<Markdown content="" streaming />);
+    let streamed = "";
+    for (const fragment of fragmentsOf(ANSWER, 17)) {
+      streamed += fragment;
+      rerender(<Markdown content={streamed} streaming />);
+      nextFrame();
+    }
+    rerender(<Markdown content={ANSWER} streaming={false} />);
+    const whole = render(<Markdown content={ANSWER} />).container;
+    expect(container.innerHTML).toBe(whole.innerHTML);
+    expect(container.querySelector("a")).toHaveAttribute("href", "https://example.com/r");
+  });
+
+  it("parses only a block or two per frame through a 20,000-token answer", () => {
+    parses.real = false;
+    const paragraph = (i: number) => `Paragraph ${i} ${"with some words ".repeat(20 + (i % 7))}end.`;
+    const code = "```python\n" + "x = compute(x)\n".repeat(12) + "```";
+    const parts: string[] = [];
+    for (let i = 0; parts.join("\n\n").length < 80_000; i++) parts.push(i % 9 === 8 ? code : paragraph(i));
+    const answer = parts.join("\n\n");
+    const longestBlock = Math.max(...parts.map((part) => part.length));
+    // About four characters a token, and a frame for every token: the worst case.
+    const tokens = fragmentsOf(answer, 4);
+    expect(tokens.length).toBeGreaterThanOrEqual(20_000);
+
+    const { rerender } = render(<Markdown content="" streaming />);
+    let streamed = "";
+    let worstFrame = 0;
+    let total = 0;
+    for (const token of tokens) {
+      streamed += token;
+      rerender(<Markdown content={streamed} streaming />);
+      parses.texts = [];
+      nextFrame();
+      const parsed = parses.texts.reduce((sum, text) => sum + text.length, 0);
+      worstFrame = Math.max(worstFrame, parsed);
+      total += parsed;
+    }
+    // A finished block and the new last block at most; never the answer so far.
+    expect(worstFrame).toBeLessThanOrEqual(2 * longestBlock + 2);
+    expect(total).toBeLessThanOrEqual(tokens.length * (longestBlock + 1) + answer.length);
+  }, 60_000);
+});
