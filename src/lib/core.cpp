@@ -47,6 +47,8 @@ Core::Core(const AppPaths& app_paths, bool keep_web_data)
                                       *shortcuts, *platform.window_states, platform.capabilities});
   http = std::make_unique<facilities::HttpClient>();
   facilities::register_http_commands(commands, *http);
+  secrets = std::make_unique<facilities::SecretStore>();
+  facilities::register_secrets_commands(commands, *secrets);
 }
 
 Core::~Core() {
