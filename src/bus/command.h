@@ -49,8 +49,8 @@ struct Command {
   std::string name;
   Runs runs = Runs::main_thread;
   Callers callers = kAppWindows;
-  Handler handler;                   // main_thread and background
-  DeferredHandler deferred_handler;  // deferred
+  Handler handler{};                   // main_thread and background
+  DeferredHandler deferred_handler{};  // deferred
 };
 
 // null for a command that only acts, or its failure text.
