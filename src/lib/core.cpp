@@ -6,6 +6,7 @@
 #include "facilities/desktop_commands.h"
 #include "facilities/http_commands.h"
 #include "facilities/qt_desktop.h"
+#include "facilities/sql/commands.h"
 #include "lib/app_config.h"
 #include "lib/command_set.h"
 #include "window/panel_delegate.h"
@@ -47,6 +48,17 @@ Core::Core(const AppPaths& app_paths, bool keep_web_data)
                                       *shortcuts, *platform.window_states, platform.capabilities});
   http = std::make_unique<facilities::HttpClient>();
   facilities::register_http_commands(commands, *http);
+  sql = std::make_unique<facilities::sql::SqlFacility>(paths.config_dir.toStdString());
+  if (auto s = sql->add_migrations(facilities::sql::kMainDatabase,
+                                   facilities::sql::builtin_migrations());
+      !s) {
+    log_line(s.error());
+  }
+  facilities::sql::register_sql_commands(commands, *sql);
+  // Preload on the pool: start-up does not wait, and the UI's own load reports a failure.
+  runner->run_in_background([&sql = *sql] {
+    if (auto loaded = sql.load(facilities::sql::kMainDatabase); !loaded) log_line(loaded.error());
+  });
   secrets = std::make_unique<facilities::SecretStore>();
   facilities::register_secrets_commands(commands, *secrets);
 }

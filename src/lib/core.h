@@ -10,6 +10,7 @@
 #include "bus/task_runner.h"
 #include "facilities/desktop.h"
 #include "facilities/http_client.h"
+#include "facilities/sql/facility.h"
 #include "facilities/secrets.h"
 #include "lib/app_paths.h"
 #include "lib/shared_state.h"
@@ -35,6 +36,7 @@ struct Core {
   std::unique_ptr<window::WindowShell> windows;
   std::unique_ptr<facilities::Desktop> desktop;
   std::unique_ptr<facilities::HttpClient> http;
+  std::unique_ptr<facilities::sql::SqlFacility> sql;
   std::unique_ptr<facilities::SecretStore> secrets;
   // Last: it goes first at exit, releasing every global shortcut while the windows still exist.
   std::unique_ptr<shortcuts::Registry> shortcuts;

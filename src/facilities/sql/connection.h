@@ -1,0 +1,83 @@
+#pragma once
+// One SQLite connection behind a small wrapper of the C API.
+// Every connection has foreign keys on (checked), WAL and a busy timeout. Values are always
+// bound, never spliced into statement text. Statements are prepared per call and finalized
+// before the call returns.
+// Thread rule: a Connection is not thread-safe; its owner runs one call at a time (SqlFacility
+// holds a mutex per connection).
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bus/json.h"
+#include "lib/result.h"
+
+struct sqlite3;
+
+namespace ostrel::facilities::sql {
+
+inline constexpr int kBusyTimeoutMs = 5000;
+
+// What a changing statement did.
+struct Change {
+  std::int64_t rows_affected = 0;
+  std::int64_t last_insert_id = 0;
+};
+
+// One statement of a batch: its text and the values for its placeholders ("?", "?N" or "$N").
+struct Query {
+  std::string query;
+  Json values = Json::array();
+};
+
+class Connection {
+ public:
+  // Opens (creating) the file and configures the connection. A file that is not a database
+  // fails here with SQLite's own reason, and is never written to.
+  static Result<std::unique_ptr<Connection>> open(const std::filesystem::path& file);
+
+  ~Connection();
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  // One statement (a trailing ";" and comments are fine, a second statement is refused).
+  // Statements that open or end transactions, ATTACH/DETACH and writes to the pragmas the
+  // connection relies on are refused: the connection is shared by the windows.
+  Result<Change> execute(const std::string& query, const Json& values);
+  // Rows as objects keyed by column name, in column order.
+  Result<Json> select(const std::string& query, const Json& values);
+  // All statements in one BEGIN IMMEDIATE transaction; on any failure the whole batch is
+  // rolled back and the error names the statement.
+  Result<std::vector<Change>> batch(const std::vector<Query>& queries);
+
+  // Our own SQL text (migrations, transaction control): any number of statements, no values,
+  // no refusals. Never pass text that came over the bus.
+  Status run_trusted_script(const std::string& sql);
+  // Ends an open transaction, if any; failures are ignored (the transaction is gone either way).
+  void rollback_if_open();
+
+  struct Guard;  // authorizer state; public for the C callback only
+
+ private:
+  struct Closer {
+    void operator()(sqlite3* db) const;
+  };
+  Connection(std::unique_ptr<sqlite3, Closer> db, std::unique_ptr<Guard> guard);
+  Status configure();
+  Result<Change> run(const std::string& query, const Json& values, bool from_bus);
+  Result<Json> rows(const std::string& query, const Json& values, bool from_bus);
+
+  std::unique_ptr<Guard> guard_;  // declared first: the authorizer points into it until close
+  std::unique_ptr<sqlite3, Closer> db_;
+};
+
+// "error returned from database: (code: 2067) UNIQUE constraint failed: messages.id"
+std::string database_error(sqlite3* db);
+
+// Replaces every invalid UTF-8 sequence with U+FFFD, so that any text can go into JSON.
+std::string valid_utf8(std::string_view text);
+
+}  // namespace ostrel::facilities::sql
