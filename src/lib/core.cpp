@@ -46,6 +46,8 @@ Core::Core(const AppPaths& app_paths, bool keep_web_data)
   commands =
       build_command_table(CommandDeps{state, *events, *windows, *platform.keyboard, *desktop,
                                       *shortcuts, *platform.window_states, platform.capabilities});
+  // Platform facilities the UI uses directly.
+  facilities::register_desktop_commands(commands, *desktop, *events);
   http = std::make_unique<facilities::HttpClient>();
   facilities::register_http_commands(commands, *http);
   sql = std::make_unique<facilities::sql::SqlFacility>(paths.config_dir.toStdString());
