@@ -11,12 +11,14 @@ export interface CodeBlockProps {
   children: ReactNode;
   /** Shown above the code, e.g. why a diagram is shown as its source. */
   note?: ReactNode;
+  /** For a diagram shown as its source: whether it is still to be drawn or could not be. */
+  diagram?: "waiting" | "failed";
 }
 
-export function CodeBlock({ language, code, children, note }: CodeBlockProps) {
+export function CodeBlock({ language, code, children, note, diagram }: CodeBlockProps) {
   const [copied, copy] = useCopied();
   return (
-    <div className="md-block md-code" data-language={language || undefined}>
+    <div className="md-block md-code" data-language={language || undefined} data-diagram={diagram}>
       <div className="md-toolbar">
         <span className="md-code-language">{language || "text"}</span>
         <span className="md-actions">

@@ -6,6 +6,7 @@ import { cn } from "@/components/ui/cn";
 import type { Block } from "./blocks";
 import { BlockOpenContext, MarkdownThemeContext } from "./context";
 import { COMPONENTS } from "./elements";
+import { nestsTooDeep } from "./limits";
 import type { DiagramTheme } from "./mermaid";
 import { rehypePluginsFor, remarkPluginsFor, urlTransform } from "./pipeline";
 import { useAnswerBlocks, useFrameText } from "./useAnswerBlocks";
@@ -68,6 +69,8 @@ interface MarkdownBlockProps {
 
 const MarkdownBlock = memo(function MarkdownBlock({ text, definitions, open }: MarkdownBlockProps) {
   const remarkPlugins = useMemo(() => remarkPluginsFor(text.length), [text.length]);
+  const tooDeep = useMemo(() => nestsTooDeep(text), [text]);
+  if (tooDeep) return <p className="md-plain">{text}</p>;
   const source = definitions ? `${text}\n\n${definitions}` : text;
   return (
     <BlockOpenContext.Provider value={open}>

@@ -40,10 +40,10 @@ function useDiagram(source: string, theme: DiagramTheme, open: boolean): Diagram
   return state;
 }
 
-function SourceBlock({ source, note, children }: { source: string; note?: ReactNode; children: ReactNode }) {
+function SourceBlock(props: { source: string; state: "waiting" | "failed"; note?: ReactNode; children: ReactNode }) {
   return (
-    <CodeBlock language="mermaid" code={source} note={note}>
-      {children}
+    <CodeBlock language="mermaid" code={props.source} note={props.note} diagram={props.state}>
+      {props.children}
     </CodeBlock>
   );
 }
@@ -66,12 +66,18 @@ export function MermaidBlock({ source, children }: MermaidBlockProps) {
       </p>
     );
     return (
-      <SourceBlock source={source} note={note}>
+      <SourceBlock source={source} state="failed" note={note}>
         {children}
       </SourceBlock>
     );
   }
-  if (state.status === "waiting") return <SourceBlock source={source}>{children}</SourceBlock>;
+  if (state.status === "waiting") {
+    return (
+      <SourceBlock source={source} state="waiting">
+        {children}
+      </SourceBlock>
+    );
+  }
   return <Diagram svg={state.svg} source={source} theme={theme} />;
 }
 
@@ -84,7 +90,7 @@ function Diagram({ svg, source, theme }: { svg: PreparedSvg; source: string; the
   const copyIcon = <Copy aria-hidden="true" className="md-action-icon" />;
   const downloadIcon = <Download aria-hidden="true" className="md-action-icon" />;
   return (
-    <div className="md-block md-diagram">
+    <div className="md-block md-diagram" data-diagram="drawn">
       <div className="md-toolbar">
         <span className="md-code-language">mermaid</span>
         <span className="md-actions">

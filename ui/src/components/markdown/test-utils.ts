@@ -95,14 +95,66 @@ export function unsafeFindings(root: Element, options: { allowStyleIn?: string }
       if (value.includes("javascript:") || value.includes("vbscript:") || value.includes("data:text/html")) {
         findings.push(`script address in ${name} of <${tag}>`);
       }
-      if (value.includes("127.0.0.1:9")) findings.push(`${name} points at 127.0.0.1:9 on <${tag}>`);
+      const link = tag === "a" && name === "href" && /^(?:https?:\/\/|mailto:)/.test(value);
+      // A web address in the text is a link the user may click (it opens outside); nothing else may point out.
+      if (value.includes("127.0.0.1:9") && !link) findings.push(`${name} points at 127.0.0.1:9 on <${tag}>`);
       if (name === "style") {
         if (/url\((?!['"]?#)/.test(value)) findings.push(`url() in the style of <${tag}>`);
         continue;
       }
-      const link = tag === "a" && name === "href" && /^(?:https?:\/\/|mailto:)/.test(value);
       if (!link && !value.startsWith("#")) findings.push(`${name}="${attribute.value}" on <${tag}>`);
     }
   }
   return findings;
+}
+
+export interface FakeCanvas {
+  /** Sources of the images drawn, and the canvas sizes they were drawn on. */
+  drawn: { src: string; width: number; height: number }[];
+  fills: string[];
+  restore(): void;
+}
+
+/**
+ * jsdom has no image decoding and no canvas: images "load" at once (or fail
+ * when `failLoad`), and a canvas records what is drawn and encodes to a
+ * fixed PNG blob.
+ */
+export function installFakeCanvas(options: { failLoad?: boolean } = {}): FakeCanvas {
+  const drawn: FakeCanvas["drawn"] = [];
+  const fills: string[] = [];
+  class FakeImage extends EventTarget {
+    src = "";
+    constructor() {
+      super();
+      queueMicrotask(() => this.dispatchEvent(new Event(options.failLoad ? "error" : "load")));
+    }
+  }
+  vi.stubGlobal("Image", FakeImage);
+  const getContext = vi.spyOn(HTMLCanvasElement.prototype, "getContext").mockImplementation(function (
+    this: HTMLCanvasElement,
+  ) {
+    const canvas = this;
+    return {
+      fillStyle: "",
+      fillRect() {
+        fills.push(String((this as { fillStyle: string }).fillStyle));
+      },
+      drawImage(image: { src: string }) {
+        drawn.push({ src: image.src, width: canvas.width, height: canvas.height });
+      },
+    } as unknown as CanvasRenderingContext2D;
+  } as unknown as typeof HTMLCanvasElement.prototype.getContext);
+  const toBlob = vi
+    .spyOn(HTMLCanvasElement.prototype, "toBlob")
+    .mockImplementation((callback: BlobCallback) => callback(new Blob(["png"], { type: "image/png" })));
+  return {
+    drawn,
+    fills,
+    restore() {
+      vi.unstubAllGlobals();
+      getContext.mockRestore();
+      toBlob.mockRestore();
+    },
+  };
 }
