@@ -92,6 +92,11 @@ describe("text", () => {
     expect(notes[0]!.querySelector("em")).toHaveTextContent("note");
   });
 
+  it("keeps definitions appended for references out of an unclosed HTML block", () => {
+    const root = renderAnswer("<!-- see [a][r]\n\nText\n\n[r]: https://example.com/");
+    expect(root.textContent).toBe("<!-- see [a][r]Text");
+  });
+
   it("sets the theme it is given", () => {
     expect(renderAnswer("x", { theme: "dark" })).toHaveAttribute("data-theme", "dark");
     expect(renderAnswer("x")).not.toHaveAttribute("data-theme");
@@ -275,6 +280,22 @@ function muted(formula: Element): string[] {
     (el) => el.textContent ?? "",
   );
 }
+
+describe("table round trip", () => {
+  it("reads its own Markdown download back cell for cell", async () => {
+    const table = "| a \\| b | c\\\\ | d |\n|---|:-:|--:|\n| x<br>y | `p|q` | $z$ |";
+    const first = render(<Markdown content={table} />);
+    fireEvent.click(screen.getByRole("button", { name: "Download table as Markdown" }));
+    fireEvent.click(screen.getByRole("button", { name: "Copy table as TSV" }));
+    const markdown = await blobText(downloads[0]!.blob);
+    first.unmount();
+    render(<Markdown content={markdown} />);
+    fireEvent.click(screen.getByRole("button", { name: "Copy table as TSV" }));
+    await waitFor(() => expect(bridge.callsTo("clipboard.write_text")).toHaveLength(2));
+    const [before, after] = bridge.callsTo("clipboard.write_text").map((call) => call.args["text"]);
+    expect(after).toBe(before);
+  });
+});
 
 describe("math", () => {
   it.each([
