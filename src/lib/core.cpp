@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "facilities/autostart.h"
 #include "facilities/desktop_commands.h"
 #include "facilities/http_commands.h"
 #include "facilities/qt_desktop.h"
@@ -63,6 +64,8 @@ Core::Core(const AppPaths& app_paths, bool keep_web_data)
   });
   secrets = std::make_unique<facilities::SecretStore>();
   facilities::register_secrets_commands(commands, *secrets);
+  autostart = facilities::make_autostart();
+  facilities::register_autostart_commands(commands, *autostart);
 }
 
 Core::~Core() {
@@ -92,7 +95,8 @@ void startup_step(Core& core) {
     }
   }
 
-  // 4. Launch at login joins here as it lands.
+  // 4. Launch at login: the XDG autostart entry's folder. A failure is logged only.
+  facilities::initialize_autostart(*core.autostart, log_line);
 
   // 5. The global-shortcut facility, with the registry's handler and no shortcuts.
   auto facility = core.platform.open_global_shortcuts(core.shortcuts->handler());

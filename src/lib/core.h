@@ -8,6 +8,7 @@
 #include "bus/dispatcher.h"
 #include "bus/event_channel.h"
 #include "bus/task_runner.h"
+#include "facilities/autostart.h"
 #include "facilities/desktop.h"
 #include "facilities/http_client.h"
 #include "facilities/sql/facility.h"
@@ -38,6 +39,7 @@ struct Core {
   std::unique_ptr<facilities::HttpClient> http;
   std::unique_ptr<facilities::sql::SqlFacility> sql;
   std::unique_ptr<facilities::SecretStore> secrets;
+  std::unique_ptr<facilities::Autostart> autostart;
   // Last: it goes first at exit, releasing every global shortcut while the windows still exist.
   std::unique_ptr<shortcuts::Registry> shortcuts;
 };
