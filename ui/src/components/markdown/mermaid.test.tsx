@@ -3,7 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { installFakeBridge, type FakeBridge } from "@/bus/testing";
 import { Markdown } from ".";
 import { HOSTILE_SVG } from "./hostile-corpus";
-import { LOCKED_KEYS } from "./mermaid";
+import { ensureUrlCanParse, LOCKED_KEYS } from "./mermaid";
 import { blobText, captureDownloads, installFakeCanvas, unsafeFindings, type Download, type FakeCanvas } from "./test-utils";
 
 const fake = vi.hoisted(() => ({
@@ -229,5 +229,23 @@ describe("a diagram that cannot be drawn", () => {
     const { container } = render(<Markdown content={DIAGRAM + "\n\n```mermaid\ngraph LR\n  X --> Y\n```"} />);
     await waitFor(() => expect(container.querySelector('[data-diagram="failed"]')).not.toBeNull());
     await drawn(container);
+  });
+});
+
+describe("ensureUrlCanParse", () => {
+  it("adds URL.canParse where the browser lacks it, and keeps a native one", () => {
+    const Lacking = class extends URL {} as typeof URL & { canParse?: unknown };
+    Object.defineProperty(Lacking, "canParse", { value: undefined, writable: true });
+    ensureUrlCanParse(Lacking as never);
+    const canParse = (Lacking as unknown as { canParse: (url: string, base?: string) => boolean }).canParse;
+    expect(canParse("https://example.com/a")).toBe(true);
+    expect(canParse("/a", "https://example.com")).toBe(true);
+    expect(canParse("not a url")).toBe(false);
+
+    const native = () => true;
+    const Having = class extends URL {} as typeof URL & { canParse?: unknown };
+    Object.defineProperty(Having, "canParse", { value: native, writable: true });
+    ensureUrlCanParse(Having as never);
+    expect(Having.canParse).toBe(native);
   });
 });

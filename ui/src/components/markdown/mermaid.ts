@@ -44,11 +44,30 @@ export function mermaidConfig(theme: DiagramTheme): MermaidConfig {
   };
 }
 
+type UrlWithCanParse = typeof URL & { canParse?: (url: string, base?: string) => boolean };
+
+/**
+ * Chromium 102 has no URL.canParse (it came in 120); mermaid's URL sanitiser
+ * calls it for every web link in a diagram and would fail the whole diagram.
+ */
+export function ensureUrlCanParse(target: UrlWithCanParse = URL): void {
+  if (typeof target.canParse === "function") return;
+  target.canParse = (url: string, base?: string) => {
+    try {
+      new target(url, base);
+      return true;
+    } catch {
+      return false;
+    }
+  };
+}
+
 let loading: Promise<MermaidApi> | null = null;
 
 /** The library is a large chunk of its own, fetched (from the app) at the first diagram. */
 export function loadMermaid(): Promise<MermaidApi> {
   if (!loading) {
+    ensureUrlCanParse();
     loading = import("mermaid").then(
       (module) => module.default,
       (e: unknown) => {
