@@ -1,14 +1,15 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { installFakeBridge, type FakeBridge } from "@/bus/testing";
 import { DEFAULT_CUSTOMIZABLE_STATE, OSTREL_DEFAULT_PROMPT } from "@/engine/settings";
-import { createSystemPrompt } from "@/store/system-prompts";
+import { createSystemPrompt, getAllSystemPrompts } from "@/store/system-prompts";
 import { createAppController, type AppController } from "./app-controller";
 import { RELOAD_KEYS } from "./app-state";
 import { cursorStyleFor } from "./cursor";
 
-vi.mock("@/store/system-prompts", () => ({ createSystemPrompt: vi.fn() }));
+vi.mock("@/store/system-prompts", () => ({ createSystemPrompt: vi.fn(), getAllSystemPrompts: vi.fn() }));
 
 const seed = vi.mocked(createSystemPrompt);
+const storedPrompts = vi.mocked(getAllSystemPrompts);
 
 const CORE_COMMANDS = [
   "set_app_icon_visibility",
@@ -52,6 +53,8 @@ beforeEach(() => {
   localStorage.clear();
   seed.mockReset();
   seed.mockResolvedValue(row(7));
+  storedPrompts.mockReset();
+  storedPrompts.mockResolvedValue([]);
 });
 
 afterEach(() => {
@@ -153,6 +156,17 @@ describe("first start", () => {
 
     await started();
     expect(seed).toHaveBeenCalledTimes(2);
+    expect(localStorage.getItem("initial_prompt_seeded")).toBe("true");
+  });
+
+  it("selects the row another window just stored when its flag has not arrived yet", async () => {
+    core();
+    storedPrompts.mockResolvedValue([{ ...row(3), name: "Mine", prompt: "other" }, row(4)]);
+    const controller = createAppController();
+    stops.push(controller.start());
+    await controller.firstStart;
+    expect(seed).not.toHaveBeenCalled();
+    expect(localStorage.getItem("selected_system_prompt_id")).toBe("4");
     expect(localStorage.getItem("initial_prompt_seeded")).toBe("true");
   });
 

@@ -9,7 +9,7 @@ import {
   setStoredSystemPrompt,
   STORAGE_KEYS,
 } from "@/engine/settings";
-import { createSystemPrompt } from "@/store/system-prompts";
+import { createSystemPrompt, getAllSystemPrompts } from "@/store/system-prompts";
 import { setLoginItem } from "./core-settings";
 
 const FIRST_START_LOCK = "ostrel-first-start";
@@ -50,7 +50,13 @@ export async function initializeAutostart(): Promise<void> {
 export async function seedInitialPrompt(): Promise<string | null> {
   if (flagSet(STORAGE_KEYS.INITIAL_PROMPT_SEEDED)) return null;
   try {
-    const row = await createSystemPrompt({ name: OSTREL_DEFAULT_PROMPT_NAME, prompt: OSTREL_DEFAULT_PROMPT });
+    // The other window may have seeded it a moment ago: its flag write reaches this window's
+    // storage later than its row reaches the database.
+    const existing = (await getAllSystemPrompts()).find(
+      (p) => p.name === OSTREL_DEFAULT_PROMPT_NAME && p.prompt === OSTREL_DEFAULT_PROMPT,
+    );
+    const row =
+      existing ?? (await createSystemPrompt({ name: OSTREL_DEFAULT_PROMPT_NAME, prompt: OSTREL_DEFAULT_PROMPT }));
     setStoredSystemPrompt(OSTREL_DEFAULT_PROMPT);
     setSelectedSystemPromptId(row.id);
     safeLocalStorage.setItem(STORAGE_KEYS.INITIAL_PROMPT_SEEDED, "true");
