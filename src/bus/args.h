@@ -95,6 +95,18 @@ struct Decode<std::int32_t> {
   }
 };
 
+// A machine-word index (a display's position in a list).
+template <>
+struct Decode<std::uint64_t> {
+  static Result<std::uint64_t> from(const Json& v) {
+    if (v.is_number_unsigned()) return v.get<std::uint64_t>();
+    if (v.is_number_integer()) {
+      return fail("invalid value: integer `" + v.dump() + "`, expected usize");
+    }
+    return fail("invalid type: " + describe_unexpected(v) + ", expected usize");
+  }
+};
+
 template <>
 struct Decode<bool> {
   static Result<bool> from(const Json& v) {

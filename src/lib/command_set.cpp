@@ -1,6 +1,7 @@
 #include "lib/command_set.h"
 
 #include "bus/args.h"
+#include "capture/selection_args.h"
 #include "lib/app_config.h"
 #include "shortcuts/config.h"
 #include "shortcuts/move_window.h"
@@ -122,6 +123,36 @@ bus::CommandTable build_command_table(CommandDeps d) {
       });
 
   return table;
+}
+
+void add_capture_commands(bus::CommandTable& table, const capture::CaptureContext& context) {
+  const capture::CaptureContext* cap = &context;
+  // Capture overlay windows may call only the cut and the close.
+  table.add("start_screen_capture", Runs::background, bus::kAppWindows,
+            [cap](const CallContext&, const Json&) -> Result<Json> {
+              return done(capture::start_screen_capture(*cap));
+            });
+  table.add("capture_selected_area", Runs::background, bus::kAllWindows,
+            [cap](const CallContext& c, const Json& json) -> Result<Json> {
+              Args args(c.command, json);
+              const auto coords = args.required<capture::Selection>("coords");
+              const auto index = args.required<std::uint64_t>("monitorIndex");
+              if (!args.ok()) return args.error();
+              auto base64 = capture::capture_selected_area(*cap, coords, index);
+              if (!base64.ok()) return base64.take_error();
+              return Json(std::move(base64).value());
+            });
+  table.add("close_overlay_window", Runs::main_thread, bus::kAllWindows,
+            [cap](const CallContext&, const Json&) -> Result<Json> {
+              capture::close_overlay_window(*cap);
+              return Json(nullptr);
+            });
+  table.add("capture_to_base64", Runs::background, bus::kAppWindows,
+            [cap](const CallContext& c, const Json&) -> Result<Json> {
+              auto base64 = capture::capture_to_base64(*cap, c.window_label);
+              if (!base64.ok()) return base64.take_error();
+              return Json(std::move(base64).value());
+            });
 }
 
 }  // namespace ostrel

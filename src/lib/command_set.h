@@ -4,6 +4,7 @@
 
 #include "bus/command.h"
 #include "bus/event_channel.h"
+#include "capture/commands.h"
 #include "facilities/desktop.h"
 #include "facilities/keyboard.h"
 #include "lib/shared_state.h"
@@ -27,5 +28,9 @@ struct CommandDeps {
 };
 
 bus::CommandTable build_command_table(CommandDeps deps);
+
+// The screen-capture rows of the same table: start_screen_capture, capture_selected_area,
+// close_overlay_window, capture_to_base64.
+void add_capture_commands(bus::CommandTable& table, const capture::CaptureContext& context);
 
 }  // namespace ostrel

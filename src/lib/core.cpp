@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "facilities/autostart.h"
+#include "capture/permissions.h"
 #include "facilities/desktop_commands.h"
 #include "facilities/http_commands.h"
 #include "facilities/qt_desktop.h"
@@ -40,6 +41,8 @@ Core::Core(const AppPaths& app_paths, bool keep_web_data)
   window::ProfileOptions profile;
   if (keep_web_data) profile.storage_path = paths.web_profile_dir();
   windows = std::make_unique<window::WindowShell>(profile, *dispatcher, *events);
+  capture = std::make_unique<capture::CaptureRuntime>(state.capture, *platform.screens, *windows,
+                                                      *runner, *events);
   desktop = facilities::make_qt_desktop(*windows);
   shortcuts =
       std::make_unique<shortcuts::Registry>(state.shortcuts, state.move_window, *windows,
@@ -49,6 +52,8 @@ Core::Core(const AppPaths& app_paths, bool keep_web_data)
                                       *shortcuts, *platform.window_states, platform.capabilities});
   // Platform facilities the UI uses directly.
   facilities::register_desktop_commands(commands, *desktop, *events);
+  add_capture_commands(commands, capture->context());
+  capture::register_permission_commands(commands, *platform.screens);
   http = std::make_unique<facilities::HttpClient>();
   facilities::register_http_commands(commands, *http);
   sql = std::make_unique<facilities::sql::SqlFacility>(paths.config_dir.toStdString());
@@ -70,6 +75,7 @@ Core::Core(const AppPaths& app_paths, bool keep_web_data)
 
 Core::~Core() {
   // Background commands use the windows, facilities and state; let them finish first.
+  capture->close();  // capture commands waiting for the event loop stop waiting
   runner->drain();
 }
 

@@ -8,6 +8,7 @@
 #include "bus/dispatcher.h"
 #include "bus/event_channel.h"
 #include "bus/task_runner.h"
+#include "capture/runtime.h"
 #include "facilities/autostart.h"
 #include "facilities/desktop.h"
 #include "facilities/http_client.h"
@@ -35,6 +36,7 @@ struct Core {
   bus::CommandTable commands;
   std::unique_ptr<bus::Dispatcher> dispatcher;
   std::unique_ptr<window::WindowShell> windows;
+  std::unique_ptr<capture::CaptureRuntime> capture;
   std::unique_ptr<facilities::Desktop> desktop;
   std::unique_ptr<facilities::HttpClient> http;
   std::unique_ptr<facilities::sql::SqlFacility> sql;

@@ -10,6 +10,8 @@
 #include <optional>
 #include <string>
 
+#include "capture/picture.h"
+
 namespace ostrel {
 
 struct VadConfig {
@@ -35,9 +37,18 @@ struct AudioState {
   std::atomic<bool> capturing{false};
 };
 
-struct CaptureState {
+// The pictures an area selection cuts from, by display index. The mutex is held for the whole of
+// one cut (lookup, crop, encode, clearing).
+struct CapturedImages {
   std::mutex mutex;
-  bool overlay_active = false;  // guarded by mutex
+  std::map<std::size_t, capture::MonitorInfo> by_index;  // guarded by mutex
+};
+
+struct CaptureState {
+  std::shared_ptr<CapturedImages> images = std::make_shared<CapturedImages>();
+  // True while capture overlay windows are meant to be open; read and written without the map's
+  // lock, sequentially consistent.
+  std::shared_ptr<std::atomic<bool>> overlay_active = std::make_shared<std::atomic<bool>>(false);
 };
 
 // Locked through shortcuts::RecoveringLock, which takes a poisoned state over.

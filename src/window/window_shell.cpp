@@ -1,5 +1,6 @@
 #include "window/window_shell.h"
 
+#include <QEvent>
 #include <QWebEngineProfile>
 #include <QWebEngineSettings>
 
@@ -14,7 +15,8 @@ WindowShell::WindowShell(const ProfileOptions& options, bus::Dispatcher& dispatc
     : dispatcher_(dispatcher),
       events_(events),
       scheme_handler_(std::make_unique<AppSchemeHandler>()),
-      request_guard_(std::make_unique<RequestGuard>()) {
+      request_guard_(std::make_unique<RequestGuard>()),
+      context_(std::make_unique<QObject>()) {
   if (options.storage_path.isEmpty()) {
     profile_ = std::make_unique<QWebEngineProfile>();
   } else {
@@ -86,5 +88,65 @@ Result<Window*> WindowShell::create_dashboard() {
 }
 
 void WindowShell::destroy(const std::string& label) { windows_.erase(label); }
+
+namespace {
+
+constexpr std::string_view kCaptureOverlayPrefix = "capture-overlay-";
+
+// A capture overlay is not closable: close requests (a window manager's, Alt+F4) do nothing.
+class IgnoreClose final : public QObject {
+ public:
+  using QObject::QObject;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Close) {
+      event->ignore();
+      return true;
+    }
+    return QObject::eventFilter(watched, event);
+  }
+};
+
+}  // namespace
+
+WebWindow& WindowShell::create_capture_overlay(const std::string& label, const std::string& title,
+                                               const std::string& page, const QRect& geometry) {
+  if (auto it = windows_.find(label); it != windows_.end()) {
+    it->second->QWebEngineView::hide();
+    retired_.push_back(std::move(it->second));
+    windows_.erase(it);
+  }
+  WebWindowOptions options;
+  options.label = label;
+  options.title = title;
+  options.route = "/" + page;
+  options.width_logical = geometry.width();
+  options.height_logical = geometry.height();
+  options.transparent = true;
+  WebWindow& overlay = add(options);
+  // No title bar and no window-manager buttons: no minimise, maximise or close.
+  overlay.setWindowFlags(Qt::Window | Qt::FramelessWindowHint | Qt::CustomizeWindowHint |
+                         Qt::WindowStaysOnTopHint);
+  overlay.setFixedSize(geometry.size());
+  overlay.move(geometry.topLeft());
+  overlay.installEventFilter(new IgnoreClose(&overlay));  // owned by the overlay
+  return overlay;
+}
+
+void WindowShell::destroy_capture_overlays() {
+  for (auto it = windows_.begin(); it != windows_.end();) {
+    if (!it->first.starts_with(kCaptureOverlayPrefix)) {
+      ++it;
+      continue;
+    }
+    it->second->QWebEngineView::hide();
+    retired_.push_back(std::move(it->second));
+    it = windows_.erase(it);
+  }
+  if (retired_.empty()) return;
+  QMetaObject::invokeMethod(
+      context_.get(), [this] { retired_.clear(); }, Qt::QueuedConnection);
+}
 
 }  // namespace ostrel::window

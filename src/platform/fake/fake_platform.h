@@ -4,9 +4,11 @@
 
 #include <map>
 #include <set>
+#include <mutex>
 #include <string>
 #include <vector>
 
+#include "capture/screen_capture.h"
 #include "facilities/keyboard.h"
 #include "shortcuts/global_shortcuts.h"
 #include "shortcuts/window_states.h"
@@ -106,6 +108,49 @@ class FakeWindowStates final : public shortcuts::WindowStates {
     apply(states[window.label()]);
     return {};
   }
+};
+
+// Displays listed from `displays_listed`; a display's picture is made up: pixel (x, y) is
+// RGBA (x mod 256, y mod 256, id mod 256, 255), so a cut can be checked pixel by pixel.
+// Thread rule: any thread, as the real facility.
+class FakeScreenCapture final : public capture::ScreenCapture {
+ public:
+  Status available() override {
+    const std::lock_guard lock(mutex);
+    if (!unavailable.empty()) return fail(unavailable);
+    return {};
+  }
+  Result<std::vector<capture::DisplayInfo>> displays() override {
+    const std::lock_guard lock(mutex);
+    calls.emplace_back("displays");
+    if (!unavailable.empty()) return fail(unavailable);
+    return displays_listed;
+  }
+  Result<capture::MonitorInfo> photograph(const capture::DisplayInfo& display) override {
+    const std::lock_guard lock(mutex);
+    calls.push_back("photograph " + display.name);
+    if (photograph_fails == display.name) return fail("the display went away");
+    capture::MonitorInfo picture;
+    picture.width_px = static_cast<std::uint32_t>(display.width_pt * display.scale_factor);
+    picture.height_px = static_cast<std::uint32_t>(display.height_pt * display.scale_factor);
+    picture.rgba.resize(static_cast<std::size_t>(picture.width_px) * picture.height_px * 4U);
+    std::size_t i = 0;
+    for (std::uint32_t y = 0; y < picture.height_px; ++y) {
+      for (std::uint32_t x = 0; x < picture.width_px; ++x) {
+        picture.rgba[i++] = static_cast<std::uint8_t>(x);
+        picture.rgba[i++] = static_cast<std::uint8_t>(y);
+        picture.rgba[i++] = static_cast<std::uint8_t>(display.id);
+        picture.rgba[i++] = 0xFF;
+      }
+    }
+    return picture;
+  }
+
+  std::mutex mutex;
+  std::vector<capture::DisplayInfo> displays_listed;  // guarded by mutex
+  std::string unavailable;         // listing fails with this text; guarded by mutex
+  std::string photograph_fails;    // the name of the display whose picture fails; guarded by mutex
+  std::vector<std::string> calls;  // guarded by mutex
 };
 
 }  // namespace ostrel::platform::fake

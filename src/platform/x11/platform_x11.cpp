@@ -1,6 +1,7 @@
 #include "platform/platform.h"
 #include "platform/x11/x11_hotkeys.h"
 #include "platform/x11/x11_panel.h"
+#include "platform/x11/x11_screens.h"
 #include "platform/x11/x11_window_hints.h"
 #include "platform/x11/xtest_keyboard.h"
 
@@ -10,6 +11,7 @@ Platform make_platform() {
   Platform platform;
   platform.panel = x11::make_x11_panel();
   platform.keyboard = x11::make_xtest_keyboard();
+  platform.screens = x11::make_x11_screen_capture();
   platform.window_states = x11::make_x11_window_states();
   platform.open_global_shortcuts = [](shortcuts::ShortcutHandler handler)
       -> Result<std::unique_ptr<shortcuts::GlobalShortcuts>> {

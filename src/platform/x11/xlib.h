@@ -2,6 +2,11 @@
 // Xlib and its extensions, with the macros that clash with Qt and with our own names removed.
 // Include this after every other header.
 
+// XCB first: its requests answer errors as values, which background threads need.
+#include <xcb/randr.h>
+#include <xcb/shm.h>
+#include <xcb/xcb.h>
+
 #include <X11/XKBlib.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
