@@ -3,6 +3,9 @@
 //   key_probe keys           map a window, take the input focus, print "ready", then one line per
 //                            key event: "press <keysym> <state>" / "release <keysym> <state>".
 //                            Ends on SIGTERM/SIGINT, or after 60 s so a lost probe cannot linger.
+//   key_probe colors X Y W H map an unmanaged window at X,Y of W x H whose quadrants are red,
+//                            green (top), blue, white (bottom), print "ready" once it is on the
+//                            screen, then wait like `keys` (a known picture for capture tests).
 //   key_probe close <name>   send WM_DELETE_WINDOW to every top-level window named <name>, the
 //                            way a window manager asks a window to close (there is none under
 //                            Xvfb).
@@ -28,7 +31,8 @@ volatile std::sig_atomic_t g_stop = 0;
 void on_signal(int /*signal*/) { g_stop = 1; }
 
 int usage() {
-  std::fprintf(stderr, "usage: key_probe keys | key_probe close <window name>\n");
+  std::fprintf(stderr,
+               "usage: key_probe keys | key_probe colors X Y W H | key_probe close <name>\n");
   return 2;
 }
 
@@ -81,6 +85,62 @@ int run_keys() {
       std::fflush(stdout);
     }
     poll(&fd, 1, 200);  // EINTR on SIGTERM just loops back to the flag check
+  }
+  XDestroyWindow(display, window);
+  XCloseDisplay(display);
+  return 0;
+}
+
+int run_colors(int x, int y, int width, int height) {
+  if (width < 2 || height < 2) return usage();
+  Display* display = open_display_or_complain();
+  if (display == nullptr) return 2;
+
+  struct sigaction action {};
+  action.sa_handler = on_signal;
+  sigaction(SIGTERM, &action, nullptr);
+  sigaction(SIGINT, &action, nullptr);
+
+  const ::Window root = DefaultRootWindow(display);
+  XSetWindowAttributes attributes{};
+  attributes.override_redirect = True;  // no window manager moves or frames it
+  attributes.background_pixel = 0;
+  const ::Window window = XCreateWindow(
+      display, root, x, y, static_cast<unsigned>(width), static_cast<unsigned>(height), 0,
+      CopyFromParent, InputOutput, CopyFromParent, CWOverrideRedirect | CWBackPixel, &attributes);
+  XStoreName(display, window, "key_probe colors");
+  // Each quadrant is a child whose background the server paints: no drawing code, no expose.
+  const unsigned long colours[4] = {0xFF0000, 0x00FF00, 0x0000FF, 0xFFFFFF};
+  const int half_w = width / 2;
+  const int half_h = height / 2;
+  for (int q = 0; q < 4; ++q) {
+    const int qx = (q % 2) * half_w;
+    const int qy = (q / 2) * half_h;
+    const int qw = q % 2 == 0 ? half_w : width - half_w;
+    const int qh = q / 2 == 0 ? half_h : height - half_h;
+    const ::Window child = XCreateSimpleWindow(display, window, qx, qy, static_cast<unsigned>(qw),
+                                               static_cast<unsigned>(qh), 0, 0, colours[q]);
+    XMapWindow(display, child);
+  }
+  XSelectInput(display, window, StructureNotifyMask);
+  XMapRaised(display, window);
+  for (;;) {
+    XEvent event;
+    XNextEvent(display, &event);
+    if (event.type == MapNotify && event.xmap.window == window) break;
+  }
+  XSync(display, False);
+  std::printf("ready\n");
+  std::fflush(stdout);
+
+  const std::time_t deadline = std::time(nullptr) + 120;
+  while (g_stop == 0 && std::time(nullptr) < deadline) {
+    while (XPending(display) > 0) {
+      XEvent event;
+      XNextEvent(display, &event);
+    }
+    pollfd fd{ConnectionNumber(display), POLLIN, 0};
+    poll(&fd, 1, 200);
   }
   XDestroyWindow(display, window);
   XCloseDisplay(display);
@@ -163,5 +223,9 @@ int run_close(const std::string& wanted) {
 int main(int argc, char** argv) {
   if (argc == 2 && std::strcmp(argv[1], "keys") == 0) return run_keys();
   if (argc == 3 && std::strcmp(argv[1], "close") == 0) return run_close(argv[2]);
+  if (argc == 6 && std::strcmp(argv[1], "colors") == 0) {
+    return run_colors(std::atoi(argv[2]), std::atoi(argv[3]), std::atoi(argv[4]),
+                      std::atoi(argv[5]));
+  }
   return usage();
 }
