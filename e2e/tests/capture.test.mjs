@@ -174,60 +174,103 @@ function decodePng(base64) {
   };
 }
 
+/** Xvfb split into the two monitors, the colour probe, and the app with the panel listening. */
+async function captureSession(env = {}) {
+  const xvfb = await startXvfb(SCREEN);
+  let probe;
+  try {
+    await setMonitors(xvfb.display);
+    const app = await launchApp({ display: xvfb.display, env });
+    const main = await app.page("main");
+    // Mapped after the app's windows, so that none of them (a scaled dashboard reaches onto the
+    // second monitor) covers it.
+    probe = await startColourProbe(xvfb.display).catch(async (e) => {
+      await app.stop();
+      throw e;
+    });
+    await main.evaluate(async () => {
+      window.__captureEvents = [];
+      for (const name of ["captured-selection", "capture-closed"]) {
+        await window.__OSTREL_BUS__.listen(name, (payload) =>
+          window.__captureEvents.push({ name, payload }),
+        );
+      }
+    });
+    return {
+      xvfb,
+      app,
+      stop: async () => {
+        probe.stop();
+        await app.stop();
+        await xvfb.stop();
+      },
+    };
+  } catch (e) {
+    probe?.stop();
+    await xvfb.stop();
+    throw e;
+  }
+}
+
+/** Drags on a page from `from` to `to` (the page's own pixels) as a user would. */
+async function dragOn(page, from, to) {
+  await page.mouse.move(from.x, from.y);
+  await page.mouse.down();
+  await page.mouse.move(to.x, to.y, { steps: 8 });
+  await page.mouse.up();
+}
+
+/** The probe's quadrants meet at its 200,100: in a cut starting at its 150,120 that is 150,80. */
+function assertProbeCut(png) {
+  assert.deepEqual([png.width, png.height], [200, 140]);
+  assert.deepEqual(png.pixel(0, 0), RED);
+  assert.deepEqual(png.pixel(149, 79), RED);
+  assert.deepEqual(png.pixel(150, 0), GREEN);
+  assert.deepEqual(png.pixel(199, 79), GREEN);
+  assert.deepEqual(png.pixel(0, 80), BLUE);
+  assert.deepEqual(png.pixel(149, 139), BLUE);
+  assert.deepEqual(png.pixel(150, 80), WHITE);
+  assert.deepEqual(png.pixel(199, 139), WHITE);
+}
+
+function pageEvents(app) {
+  return {
+    now: async () => (await app.page("main")).evaluate(() => [...window.__captureEvents]),
+    clear: async () =>
+      (await app.page("main")).evaluate(() => (window.__captureEvents.length = 0)),
+    waitFor: async (count) => {
+      let seen = [];
+      return pollUntil(
+        async () => {
+          seen = await (await app.page("main")).evaluate(() => [...window.__captureEvents]);
+          return seen.length >= count ? seen : null;
+        },
+        {
+          timeoutMs: 20_000,
+          message: () => `expected ${count} events, saw ${JSON.stringify(seen.map((e) => e.name))}`,
+        },
+      );
+    },
+  };
+}
+
 describe("screen capture on two monitors", () => {
   let xvfb;
   let app;
-  let probe;
+  let session;
 
   before(async () => {
-    xvfb = await startXvfb(SCREEN);
-    try {
-      await setMonitors(xvfb.display);
-      probe = await startColourProbe(xvfb.display);
-      app = await launchApp({ display: xvfb.display });
-      // Events the panel hears, in order.
-      const main = await app.page("main");
-      await main.evaluate(async () => {
-        window.__captureEvents = [];
-        for (const name of ["captured-selection", "capture-closed"]) {
-          await window.__OSTREL_BUS__.listen(name, (payload) =>
-            window.__captureEvents.push({ name, payload }),
-          );
-        }
-      });
-    } catch (e) {
-      probe?.stop();
-      await xvfb.stop();
-      throw e;
-    }
+    session = await captureSession();
+    ({ xvfb, app } = session);
   });
 
   after(async () => {
-    probe?.stop();
-    await app?.stop();
-    await xvfb?.stop();
+    await session?.stop();
   });
 
-  async function eventsNow() {
-    const main = await app.page("main");
-    return main.evaluate(() => [...window.__captureEvents]);
-  }
-
-  async function clearEvents() {
-    const main = await app.page("main");
-    await main.evaluate(() => (window.__captureEvents.length = 0));
-  }
-
-  async function waitForEvents(count) {
-    let seen = [];
-    return pollUntil(
-      async () => {
-        seen = await eventsNow();
-        return seen.length >= count ? seen : null;
-      },
-      { timeoutMs: 20_000, message: () => `expected ${count} events, saw ${JSON.stringify(seen.map((e) => e.name))}` },
-    );
-  }
+  const eventsNow = () => pageEvents(app).now();
+  const clearEvents = () => pageEvents(app).clear();
+  const waitForEvents = (count) => pageEvents(app).waitFor(count);
 
   async function expectOk(label, name, args) {
     const r = await app.invoke(label, name, args);
@@ -248,6 +291,10 @@ describe("screen capture on two monitors", () => {
 
   it("answers the permission check and lists what X lists", async () => {
     assert.equal(await expectOk("main", "permissions.check_screen_recording"), true);
+    // Qt's screens and the facility's displays agree: no count mismatch was reported.
+    await openSelection();
+    assert.doesNotMatch(app.stderr(), /Monitor count mismatch/);
+    await closeAll();
     assert.equal(await expectOk("main", "permissions.request_screen_recording"), null);
     assert.deepEqual(
       (await xMonitors(xvfb.display)).map(({ x, y, width, height }) => ({ x, y, width, height })),
@@ -291,28 +338,13 @@ describe("screen capture on two monitors", () => {
   it("a drag on the second monitor gives its pixels as PNG and closes the overlays", async () => {
     await openSelection();
     await clearEvents();
-    const page = await app.page("capture-overlay-1");
-    // From 50,20 inside the probe to 50,60 past its middle: 200 x 140 at the probe's 150,120.
+    // From 50,20 inside the probe, 200 x 140 further: the probe's 150,120 to 350,260.
     const from = { x: PROBE.x - RIGHT.x + 50, y: PROBE.y + 20 };
-    const to = { x: from.x + 200, y: from.y + 140 };
-    await page.mouse.move(from.x, from.y);
-    await page.mouse.down();
-    await page.mouse.move(to.x, to.y, { steps: 8 });
-    await page.mouse.up();
+    await dragOn(await app.page("capture-overlay-1"), from, { x: from.x + 200, y: from.y + 140 });
 
     const [event] = await waitForEvents(1);
     assert.equal(event.name, "captured-selection");
-    const png = decodePng(event.payload);
-    assert.deepEqual([png.width, png.height], [200, 140]);
-    // The probe's quadrants meet at its 200,100, which is 150,80 of the cut.
-    assert.deepEqual(png.pixel(0, 0), RED);
-    assert.deepEqual(png.pixel(149, 79), RED);
-    assert.deepEqual(png.pixel(150, 0), GREEN);
-    assert.deepEqual(png.pixel(199, 79), GREEN);
-    assert.deepEqual(png.pixel(0, 80), BLUE);
-    assert.deepEqual(png.pixel(149, 139), BLUE);
-    assert.deepEqual(png.pixel(150, 80), WHITE);
-    assert.deepEqual(png.pixel(199, 139), WHITE);
+    assertProbeCut(decodePng(event.payload));
 
     await waitForOverlays(xvfb.display, 0);
     assert.deepEqual(await app.invoke("main", "capture_selected_area", {
@@ -407,5 +439,40 @@ describe("screen capture on two monitors", () => {
     assert.deepEqual(seen.map((e) => e.name), ["capture-closed", "capture-closed"]);
     assert.deepEqual(await mappedWindows(xvfb.display, OVERLAY_TITLE), []);
     assert.ok(app.running, `the app exited:\n${app.stderr()}`);
+  });
+});
+
+describe("screen capture at a device pixel ratio of 2", () => {
+  let session;
+
+  before(async () => {
+    session = await captureSession({ QT_SCALE_FACTOR: "2" });
+  });
+
+  after(async () => {
+    await session?.stop();
+  });
+
+  it("overlays still cover the monitors and a drag in page pixels cuts physical pixels", async () => {
+    const { app, xvfb } = session;
+    const events = pageEvents(app);
+    assert.equal((await app.invoke("main", "start_screen_capture")).ok, true);
+    const overlays = await waitForOverlays(xvfb.display, 2);
+    assert.deepEqual(
+      overlays.map(({ x, y, width, height }) => ({ x, y, width, height })),
+      [LEFT, RIGHT].map(({ x, y, width, height }) => ({ x, y, width, height })),
+    );
+    const page = await app.page("capture-overlay-1");
+    assert.equal(await page.evaluate(() => window.devicePixelRatio), 2);
+    await events.clear();
+
+    // Half the physical distances of the test above: the same 200 x 140 pixels of the probe.
+    const from = { x: (PROBE.x - RIGHT.x + 50) / 2, y: (PROBE.y + 20) / 2 };
+    await dragOn(page, from, { x: from.x + 100, y: from.y + 70 });
+    const [event] = await events.waitFor(1);
+    assert.equal(event.name, "captured-selection");
+    assertProbeCut(decodePng(event.payload));
+    await waitForOverlays(xvfb.display, 0);
+    assert.doesNotMatch(app.stderr(), /Monitor count mismatch/);
   });
 });
