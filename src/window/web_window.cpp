@@ -55,6 +55,23 @@ QString bootstrap_script(const std::string& label) {
 
 qreal ratio_of(const QWidget& widget) { return widget.devicePixelRatioF(); }
 
+// Qt keeps a screen's origin in native pixels and scales only the distance from it.
+QPoint to_native(const QScreen* screen, QPoint logical) {
+  if (screen == nullptr) return logical;
+  const QPoint origin = screen->geometry().topLeft();
+  const qreal dpr = screen->devicePixelRatio();
+  return origin + QPoint(static_cast<int>(std::lround((logical.x() - origin.x()) * dpr)),
+                         static_cast<int>(std::lround((logical.y() - origin.y()) * dpr)));
+}
+
+QPoint from_native(const QScreen* screen, QPoint native) {
+  if (screen == nullptr) return native;
+  const QPoint origin = screen->geometry().topLeft();
+  const qreal dpr = screen->devicePixelRatio();
+  return origin + QPoint(static_cast<int>(std::lround((native.x() - origin.x()) / dpr)),
+                         static_cast<int>(std::lround((native.y() - origin.y()) / dpr)));
+}
+
 }  // namespace
 
 WebWindow::WebWindow(const WebWindowOptions& options, QWebEngineProfile* profile,
@@ -119,8 +136,7 @@ Result<std::optional<Monitor>> WebWindow::primary_monitor() const {
   const qreal dpr = screen->devicePixelRatio();
   const QRect g = screen->geometry();
   Monitor monitor;
-  monitor.origin_px = {static_cast<std::int32_t>(std::lround(g.x() * dpr)),
-                       static_cast<std::int32_t>(std::lround(g.y() * dpr))};
+  monitor.origin_px = {g.x(), g.y()};  // origins are not scaled
   monitor.size_px = {static_cast<std::int32_t>(std::lround(g.width() * dpr)),
                      static_cast<std::int32_t>(std::lround(g.height() * dpr))};
   monitor.scale_factor = dpr;
@@ -135,16 +151,12 @@ Result<PhysicalSize> WebWindow::outer_size() const {
 }
 
 Result<PhysicalPosition> WebWindow::outer_position() const {
-  const qreal dpr = ratio_of(*this);
-  const QPoint p = pos();
-  return PhysicalPosition{static_cast<std::int32_t>(std::lround(p.x() * dpr)),
-                          static_cast<std::int32_t>(std::lround(p.y() * dpr))};
+  const QPoint p = to_native(screen(), pos());
+  return PhysicalPosition{p.x(), p.y()};
 }
 
 Status WebWindow::set_outer_position(PhysicalPosition position) {
-  const qreal dpr = ratio_of(*this);
-  move(static_cast<int>(std::lround(position.x / dpr)),
-       static_cast<int>(std::lround(position.y / dpr)));
+  move(from_native(screen(), QPoint(position.x, position.y)));
   return {};
 }
 
