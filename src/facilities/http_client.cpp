@@ -198,20 +198,20 @@ qint64 HttpClient::buffered_bytes(RequestId rid) const {
   return it->second->reply->bytesAvailable();
 }
 
-Result<RequestId> HttpClient::open(HttpRequest spec) {
-  const QUrl url(QString::fromStdString(spec.url));  // tolerant, as a browser's parser
-  if (spec.url.empty() || !url.isValid() || url.isRelative()) {
-    return fail("Invalid URL: " + spec.url);
+Result<RequestId> HttpClient::open(HttpRequest wanted) {
+  const QUrl url(QString::fromStdString(wanted.url));  // tolerant, as a browser's parser
+  if (wanted.url.empty() || !url.isValid() || url.isRelative()) {
+    return fail("Invalid URL: " + wanted.url);
   }
   const std::string scheme = url.scheme().toStdString();
   if (scheme != "http" && scheme != "https") return fail("URL scheme not allowed: " + scheme);
-  if (url.host().isEmpty()) return fail("Invalid URL: " + spec.url);
+  if (url.host().isEmpty()) return fail("Invalid URL: " + wanted.url);
 
-  auto method = checked_method(spec.method);
+  auto method = checked_method(wanted.method);
   if (!method.ok()) return method.take_error();
-  auto headers = checked_headers(spec.headers);
+  auto headers = checked_headers(wanted.headers);
   if (!headers.ok()) return headers.take_error();
-  if (spec.timeout_ms && *spec.timeout_ms == 0) return fail("Invalid timeout: 0 ms");
+  if (wanted.timeout_ms && *wanted.timeout_ms == 0) return fail("Invalid timeout: 0 ms");
   if (requests_.size() >= limits_.max_requests) {
     return fail("Too many open HTTP requests (" + std::to_string(limits_.max_requests) +
                 "); finish or cancel some first");
@@ -221,8 +221,8 @@ Result<RequestId> HttpClient::open(HttpRequest spec) {
   request->url = url;
   request->method = std::move(method).value();
   request->headers = std::move(headers).value();
-  request->body = std::move(spec.body);
-  request->timeout_ms = spec.timeout_ms;
+  request->body = std::move(wanted.body);
+  request->timeout_ms = wanted.timeout_ms;
   request->last_call_ms = clock_.elapsed();
 
   RequestId rid = next_id_++;
@@ -262,6 +262,7 @@ void HttpClient::send(RequestId rid, HeadDone done) {
     r->deadline->setSingleShot(true);
     connect(r->deadline, &QTimer::timeout, this, [this, rid] {
       const Request* timed = find(rid);
+      if (timed == nullptr) return;
       abort_with(rid, "Request timed out after " + std::to_string(*timed->timeout_ms) + " ms");
     });
     r->deadline->start(static_cast<int>(std::min<std::uint32_t>(*r->timeout_ms, INT32_MAX)));
