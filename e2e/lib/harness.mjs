@@ -519,6 +519,9 @@ class App {
  * Launches the application on `display` with the DevTools protocol on a free loopback port.
  * configHome/dataHome: folders to use (fresh temporary ones otherwise, removed by stop()).
  * env: extra environment; a value of undefined removes the variable.
+ * Without a DBUS_SESSION_BUS_ADDRESS in `env` the app gets a bus address nobody listens on:
+ * otherwise each launch auto-starts a session bus and a keyring daemon that outlive the test
+ * (and the keyring may put up prompts). Secrets then live in memory for the run.
  */
 export async function launchApp({
   display,
@@ -553,6 +556,7 @@ export async function launchApp({
       XDG_CONFIG_HOME: configHome,
       XDG_DATA_HOME: dataHome,
       ...(isRoot ? { QTWEBENGINE_DISABLE_SANDBOX: "1" } : {}),
+      DBUS_SESSION_BUS_ADDRESS: "unix:path=/nonexistent/ostrel-e2e-no-bus",
       ...env,
     };
     for (const [k, v] of Object.entries(childEnv)) if (v === undefined) delete childEnv[k];
