@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "facilities/autostart.h"
 #include "capture/permissions.h"
+#include "facilities/autostart.h"
 #include "facilities/desktop_commands.h"
 #include "facilities/http_commands.h"
 #include "facilities/qt_desktop.h"
@@ -56,6 +56,10 @@ Core::Core(const AppPaths& app_paths, bool keep_web_data)
   capture::register_permission_commands(commands, *platform.screens);
   http = std::make_unique<facilities::HttpClient>();
   facilities::register_http_commands(commands, *http);
+  secrets = std::make_unique<facilities::SecretStore>();
+  facilities::register_secrets_commands(commands, *secrets);
+  autostart = facilities::make_autostart();
+  facilities::register_autostart_commands(commands, *autostart);
   sql = std::make_unique<facilities::sql::SqlFacility>(paths.config_dir.toStdString());
   if (auto s = sql->add_migrations(facilities::sql::kMainDatabase,
                                    facilities::sql::builtin_migrations());
@@ -67,10 +71,6 @@ Core::Core(const AppPaths& app_paths, bool keep_web_data)
   runner->run_in_background([&sql = *sql] {
     if (auto loaded = sql.load(facilities::sql::kMainDatabase); !loaded) log_line(loaded.error());
   });
-  secrets = std::make_unique<facilities::SecretStore>();
-  facilities::register_secrets_commands(commands, *secrets);
-  autostart = facilities::make_autostart();
-  facilities::register_autostart_commands(commands, *autostart);
 }
 
 Core::~Core() {

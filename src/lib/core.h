@@ -12,8 +12,8 @@
 #include "facilities/autostart.h"
 #include "facilities/desktop.h"
 #include "facilities/http_client.h"
-#include "facilities/sql/facility.h"
 #include "facilities/secrets.h"
+#include "facilities/sql/facility.h"
 #include "lib/app_paths.h"
 #include "lib/shared_state.h"
 #include "platform/platform.h"
@@ -39,9 +39,9 @@ struct Core {
   std::unique_ptr<capture::CaptureRuntime> capture;
   std::unique_ptr<facilities::Desktop> desktop;
   std::unique_ptr<facilities::HttpClient> http;
-  std::unique_ptr<facilities::sql::SqlFacility> sql;
   std::unique_ptr<facilities::SecretStore> secrets;
   std::unique_ptr<facilities::Autostart> autostart;
+  std::unique_ptr<facilities::sql::SqlFacility> sql;
   // Last: it goes first at exit, releasing every global shortcut while the windows still exist.
   std::unique_ptr<shortcuts::Registry> shortcuts;
 };

@@ -3,8 +3,8 @@
 // fail on request, so the same logic runs without a desktop.
 
 #include <map>
-#include <set>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
