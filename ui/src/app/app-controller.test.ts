@@ -5,6 +5,7 @@ import { createSystemPrompt, getAllSystemPrompts } from "@/store/system-prompts"
 import { createAppController, type AppController } from "./app-controller";
 import { RELOAD_KEYS } from "./app-state";
 import { cursorStyleFor } from "./cursor";
+import { forgetPlatformCapabilities } from "./platform";
 
 vi.mock("@/store/system-prompts", () => ({ createSystemPrompt: vi.fn(), getAllSystemPrompts: vi.fn() }));
 
@@ -22,6 +23,8 @@ const CORE_COMMANDS = [
 function core(): FakeBridge {
   const bridge = installFakeBridge();
   for (const name of CORE_COMMANDS) bridge.handle(name, () => null);
+  // A core that cannot tell: everything is pushed.
+  bridge.handle("platform.capabilities", () => null);
   return bridge;
 }
 
@@ -51,6 +54,7 @@ function stored(key: string): unknown {
 
 beforeEach(() => {
   localStorage.clear();
+  forgetPlatformCapabilities();
   seed.mockReset();
   seed.mockResolvedValue(row(7));
   storedPrompts.mockReset();
@@ -90,6 +94,15 @@ describe("loading an empty store", () => {
     expect(bridge.callsTo("set_app_icon_visibility").map((c) => c.args)).toEqual([{ visible: true }]);
     expect(bridge.callsTo("set_always_on_top").map((c) => c.args)).toEqual([{ enabled: false }]);
     expect(bridge.callsTo("set_content_protected").map((c) => c.args)).toEqual([{ enabled: true }]);
+  });
+
+  it("does not ask for capture protection where the platform cannot give it", async () => {
+    const bridge = core();
+    bridge.handle("platform.capabilities", () => ({ contentProtection: false, windowSystem: "x11", drawnCursor: false }));
+    await started();
+    await vi.waitFor(() => expect(bridge.callsTo("set_always_on_top")).toHaveLength(1));
+    expect(bridge.callsTo("set_app_icon_visibility")).toHaveLength(1);
+    expect(bridge.callsTo("set_content_protected")).toHaveLength(0);
   });
 
   it("logs one failure when the core lacks a stealth command", async () => {

@@ -8,7 +8,10 @@ import { AppProvider, useApp } from "./AppContext";
 import { ThemeProvider, useTheme } from "./ThemeProvider";
 import { TestAppProviders } from "./testing";
 
-vi.mock("@/store/system-prompts", () => ({ createSystemPrompt: vi.fn(() => new Promise(() => {})) }));
+vi.mock("@/store/system-prompts", () => ({
+  createSystemPrompt: vi.fn(() => new Promise(() => {})),
+  getAllSystemPrompts: vi.fn(() => Promise.resolve([])),
+}));
 
 /** A controllable "prefers dark" media query. */
 function stubSystemTheme(dark: boolean) {
