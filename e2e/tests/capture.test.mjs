@@ -212,12 +212,19 @@ async function captureSession(env = {}) {
   }
 }
 
+/** Input that ends the selection may close the page before DevTools acknowledges it. */
+async function mayCloseThePage(action) {
+  await action.catch((e) => {
+    if (!/Target closed|Session closed/.test(e.message)) throw e;
+  });
+}
+
 /** Drags on a page from `from` to `to` (the page's own pixels) as a user would. */
 async function dragOn(page, from, to) {
   await page.mouse.move(from.x, from.y);
   await page.mouse.down();
   await page.mouse.move(to.x, to.y, { steps: 8 });
-  await page.mouse.up();
+  await mayCloseThePage(page.mouse.up());
 }
 
 /** The probe's quadrants meet at its 200,100: in a cut starting at its 150,120 that is 150,80. */
@@ -358,8 +365,9 @@ describe("screen capture on two monitors", () => {
     await openSelection();
     await clearEvents();
     const page = await app.page("capture-overlay-0");
-    // A key press alone: the overlay is gone before a release could reach it.
-    await page.keyboard.down("Escape");
+    // A key press alone: the overlay is gone before a release could reach it, and it may be
+    // gone before DevTools acknowledges the press itself.
+    await mayCloseThePage(page.keyboard.down("Escape"));
     const [event] = await waitForEvents(1);
     assert.deepEqual(event, { name: "capture-closed", payload: null });
     await waitForOverlays(xvfb.display, 0);
