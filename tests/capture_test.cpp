@@ -320,9 +320,9 @@ class FakeWindowHost final : public capture::WindowHost {
     if (!monitors_fail.empty()) return fail(monitors_fail);
     return shell_monitors;
   }
-  Status create_overlay(const capture::OverlayWindowSpec& spec) override {
-    const auto& g = spec.geometry;
-    log.push_back("create " + spec.label + " " + spec.title + " " + spec.page + " " +
+  Status create_overlay(const capture::OverlayWindowOptions& options) override {
+    const auto& g = options.geometry;
+    log.push_back("create " + options.label + " " + options.title + " " + options.page + " " +
                   std::to_string(static_cast<int>(g.x)) + "," +
                   std::to_string(static_cast<int>(g.y)) + " " +
                   std::to_string(static_cast<int>(g.width)) + "x" +
@@ -333,8 +333,8 @@ class FakeWindowHost final : public capture::WindowHost {
           std::count_if(screens_.calls.begin(), screens_.calls.end(),
                         [](const std::string& c) { return c.starts_with("photograph"); }));
     }
-    if (spec.label == create_fails) return fail("no more windows");
-    open.insert(spec.label);
+    if (options.label == create_fails) return fail("no more windows");
+    open.insert(options.label);
     return {};
   }
   Status show(const std::string& label) override { return act("show", label); }

@@ -42,9 +42,10 @@ class OverlayOpening : public std::enable_shared_from_this<OverlayOpening> {
       context_.main.after(kOverlayWait, [self = shared_from_this()] { self->finish(); });
       return;
     }
-    OverlayWindowSpec spec{overlay_label(k), std::string(kOverlayTitle), std::string(kOverlayPage),
-                           overlay_geometry(k, displays_, monitors_)};
-    if (auto built = context_.windows.create_overlay(spec); !built) {
+    OverlayWindowOptions options{overlay_label(k), std::string(kOverlayTitle),
+                                 std::string(kOverlayPage),
+                                 overlay_geometry(k, displays_, monitors_)};
+    if (auto built = context_.windows.create_overlay(options); !built) {
       context_.state.overlay_active->store(false);
       done_(fail("Failed to create overlay window " + to_string(k) + ": " + built.error()));
       return;

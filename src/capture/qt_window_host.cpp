@@ -52,8 +52,8 @@ class QtWindowHost final : public WindowHost {
     return out;
   }
 
-  Status create_overlay(const OverlayWindowSpec& spec) override {
-    const LogicalRect& g = spec.geometry;
+  Status create_overlay(const OverlayWindowOptions& options) override {
+    const LogicalRect& g = options.geometry;
     const QPoint physical(to_int(g.x * g.scale_factor), to_int(g.y * g.scale_factor));
     QRect rect(physical, QSize(to_int(g.width), to_int(g.height)));
     for (QScreen* screen : sorted_screens()) {
@@ -70,7 +70,7 @@ class QtWindowHost final : public WindowHost {
       return fail("invalid size " + std::to_string(rect.width()) + "x" +
                   std::to_string(rect.height()));
     }
-    shell_.create_capture_overlay(spec.label, spec.title, spec.page, rect);
+    shell_.create_capture_overlay(options.label, options.title, options.page, rect);
     return {};
   }
 

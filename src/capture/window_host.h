@@ -10,7 +10,7 @@
 
 namespace ostrel::capture {
 
-struct OverlayWindowSpec {
+struct OverlayWindowOptions {
   std::string label;
   std::string title;
   std::string page;      // the UI page to load
@@ -24,7 +24,7 @@ class WindowHost {
   virtual Result<std::vector<ShellMonitor>> monitors() = 0;
   // Built hidden: frameless, translucent, always on top, not resizable, minimizable,
   // maximizable or closable. A window with the same label is replaced.
-  virtual Status create_overlay(const OverlayWindowSpec& spec) = 0;
+  virtual Status create_overlay(const OverlayWindowOptions& options) = 0;
   virtual Status show(const std::string& label) = 0;
   virtual Status set_always_on_top(const std::string& label) = 0;
   virtual Status focus(const std::string& label) = 0;
