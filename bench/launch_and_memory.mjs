@@ -69,8 +69,9 @@ if (opts.help) {
   --dist DIR           bundle the baseline serves (default build/ui-bundle/dist)
   --bare-disk-profile  baseline keeps web data on disk like the application
   --bus MODE           each launch's D-Bus session: keyring (a private bus with an unlocked
-                       keyring, as on a desktop; default), locked (a private bus whose keyring
-                       has nothing unlocked), none (no bus reachable)
+                       keyring, as on a desktop; default), fresh (the keyring daemon starts on
+                       first use, no keyring yet), stuck (the keyring never answers), none (no
+                       bus reachable)
   --json FILE          also write every sample as JSON
   -v, --verbose        per-run lines and per-process memory`);
   process.exit(0);

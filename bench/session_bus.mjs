@@ -4,8 +4,9 @@
 //
 // Modes:
 //   keyring  a session bus with a keyring daemon unlocked in it, as on a desktop after login
-//   locked   a session bus whose keyring daemon is started on demand and has no keyring yet:
-//            a secret read puts up a prompt on the display, which nobody answers
+//   fresh    a session bus whose keyring daemon starts on first use, with no keyring yet
+//   stuck    the keyring daemon of `keyring`, stopped once it holds its name: every keyring
+//            call waits, as behind an unlock prompt nobody answers or a hung daemon
 //   none     an address nothing listens on: no D-Bus at all
 import { execFile, spawn } from "node:child_process";
 import { mkdtemp, rm } from "node:fs/promises";
@@ -13,7 +14,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { pollUntil } from "../e2e/lib/harness.mjs";
 
-export const BUS_MODES = ["keyring", "locked", "none"];
+export const BUS_MODES = ["keyring", "fresh", "stuck", "none"];
 
 function nameHasOwner(address, name) {
   return new Promise((resolve) => {
@@ -43,6 +44,7 @@ async function stopGroup(child) {
   for (const signal of ["SIGTERM", "SIGKILL"]) {
     try {
       process.kill(-child.pid, signal);
+      process.kill(-child.pid, "SIGCONT"); // a stopped daemon ("stuck") must see the signal
     } catch {
       return; // the group is empty
     }
@@ -98,7 +100,7 @@ export async function startSessionBus(mode, display) {
       message: "dbus-daemon printed no address",
     });
 
-    if (mode === "keyring") {
+    if (mode === "keyring" || mode === "stuck") {
       keyring = spawn(
         "gnome-keyring-daemon",
         ["--unlock", "--components=secrets", "--foreground"],
@@ -120,6 +122,7 @@ export async function startSessionBus(mode, display) {
         intervalMs: 20,
         message: "the keyring daemon did not join the session bus",
       });
+      if (mode === "stuck") process.kill(keyring.pid, "SIGSTOP");
     }
     return { env: { DBUS_SESSION_BUS_ADDRESS: address }, stop };
   } catch (e) {
