@@ -1,6 +1,7 @@
 // Attached images: reading picked or pasted files, screenshots, and the limit.
 import { blobToBase64 } from "@/engine/providers";
 import type { AttachedFileRecord } from "@/store/conversations";
+import type { StateStore } from "./state-store";
 import { MAX_FILES } from "./texts";
 
 export type AttachedFile = AttachedFileRecord;
@@ -64,4 +65,36 @@ export function appendWithinLimit(files: readonly AttachedFile[], file: Attached
     return [...files, { ...file, id: String(id) }];
   }
   return [...files, file];
+}
+
+/** Adding files to a controller's attachment list, shared by the overlay and the dashboard. */
+export function attachmentOperations(store: StateStore<{ attachedFiles: AttachedFile[] }>) {
+  const attach = (file: AttachedFile): boolean => {
+    let added = false;
+    store.set((s) => {
+      const next = appendWithinLimit(s.attachedFiles, file);
+      added = next !== null;
+      return next ? { attachedFiles: next } : {};
+    });
+    return added;
+  };
+
+  const addFile = async (file: File): Promise<boolean> => {
+    if (store.get().attachedFiles.length >= MAX_FILES) return false;
+    try {
+      return attach(await readAttachment(file));
+    } catch (error) {
+      console.error("Failed to process file:", error);
+      return false;
+    }
+  };
+
+  const addFilesInOrder = async (files: File[]) => {
+    for (const file of files) {
+      if (store.get().attachedFiles.length >= MAX_FILES) return;
+      await addFile(file);
+    }
+  };
+
+  return { attach, addFile, addFilesInOrder };
 }

@@ -11,11 +11,10 @@ import {
 } from "@/store/conversations";
 import { askForTicket, chooseProviders, historyOf } from "./ask";
 import {
-  appendWithinLimit,
+  attachmentOperations,
   imageFiles,
   imagesOf,
   pastedImageFiles,
-  readAttachment,
   screenshotAttachment,
   type AttachedFile,
 } from "./attachments";
@@ -112,32 +111,7 @@ export function createChatCompletionController(deps: ChatCompletionDeps): ChatCo
   };
   const pause = (ms: number) => new Promise<void>((resolve) => later(ms, resolve));
 
-  const attach = (file: AttachedFile): boolean => {
-    let added = false;
-    store.set((s) => {
-      const next = appendWithinLimit(s.attachedFiles, file);
-      added = next !== null;
-      return next ? { attachedFiles: next } : {};
-    });
-    return added;
-  };
-
-  const addFile = async (file: File): Promise<boolean> => {
-    if (store.get().attachedFiles.length >= MAX_FILES) return false;
-    try {
-      return attach(await readAttachment(file));
-    } catch (error) {
-      console.error("Failed to process file:", error);
-      return false;
-    }
-  };
-
-  const addFilesInOrder = async (files: File[]) => {
-    for (const file of files) {
-      if (store.get().attachedFiles.length >= MAX_FILES) return;
-      await addFile(file);
-    }
-  };
+  const { attach, addFile, addFilesInOrder } = attachmentOperations(store);
 
   /** Puts the question and its attachments back so the user can retry. */
   const restore = (question: string, files: AttachedFile[]) => {

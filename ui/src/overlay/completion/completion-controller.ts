@@ -12,11 +12,10 @@ import {
 } from "@/store/conversations";
 import { askForTicket, chooseProviders, errorTextOr, historyOf, type ChatContext } from "./ask";
 import {
-  appendWithinLimit,
+  attachmentOperations,
   imageFiles,
   imagesOf,
   pastedImageFiles,
-  readAttachment,
   screenshotAttachment,
   type AttachedFile,
 } from "./attachments";
@@ -160,32 +159,7 @@ export function createCompletionController(deps: CompletionDeps): CompletionCont
     timers.add(timer);
   };
 
-  const attach = (file: AttachedFile): boolean => {
-    let added = false;
-    store.set((s) => {
-      const next = appendWithinLimit(s.attachedFiles, file);
-      added = next !== null;
-      return next ? { attachedFiles: next } : {};
-    });
-    return added;
-  };
-
-  const addFile = async (file: File): Promise<boolean> => {
-    if (store.get().attachedFiles.length >= MAX_FILES) return false;
-    try {
-      return attach(await readAttachment(file));
-    } catch (error) {
-      console.error("Failed to process file:", error);
-      return false;
-    }
-  };
-
-  const addFilesInOrder = async (files: File[]) => {
-    for (const file of files) {
-      if (store.get().attachedFiles.length >= MAX_FILES) return;
-      await addFile(file);
-    }
-  };
+  const { attach, addFile, addFilesInOrder } = attachmentOperations(store);
 
   /** Stores the exchange; true when it was saved. */
   const saveExchange = async (message: string, answer: string, history: Message[]): Promise<boolean> => {
