@@ -323,6 +323,187 @@ export async function startKeyProbe(display) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// The application context of a page, read from outside
+
+// Runs in the page (self-contained: the page's CSP forbids building functions from text).
+// Finds the value of the React context provider that has every one of `fields` by walking the
+// fiber tree from the root element: the page offers no hook for this, the walk reads what
+// React keeps anyway. With `op`, calls that operation with `opArgs`; otherwise returns the
+// value's data fields, or null while the context is not rendered.
+async function appContextInPage(fields, op, opArgs) {
+  const root = document.getElementById("root");
+  const key = root && Object.keys(root).find((k) => k.startsWith("__reactContainer$"));
+  // The tree that is on screen now: React swaps the root's fiber at every commit.
+  const stack = key ? [root[key].stateNode?.current ?? root[key]] : [];
+  let found = null;
+  while (stack.length > 0 && !found) {
+    const fiber = stack.pop();
+    const value = fiber?.memoizedProps?.value;
+    if (value && typeof value === "object" && fields.every((f) => f in value)) found = value;
+    if (fiber?.sibling) stack.push(fiber.sibling);
+    if (fiber?.child) stack.push(fiber.child);
+  }
+  if (op) {
+    if (!found) throw new Error("the page has no application context yet");
+    await found[op](...opArgs);
+    return null;
+  }
+  if (!found) return null;
+  return JSON.parse(JSON.stringify(found, (k, v) => (typeof v === "function" ? undefined : v)));
+}
+
+const APP_CONTEXT_FIELDS = ["selectedAIProvider", "onSetSelectedAIProvider", "loadData"];
+
+/**
+ * The data fields of the page's application context (its operations left out), or null while
+ * the page has not rendered it.
+ */
+export function readAppContext(page) {
+  return page.evaluate(appContextInPage, APP_CONTEXT_FIELDS, null, []);
+}
+
+/** Calls operation `name` of the page's application context, as a view of that page would. */
+export function callAppContext(page, name, ...args) {
+  return page.evaluate(appContextInPage, APP_CONTEXT_FIELDS, name, args);
+}
+
+// ---------------------------------------------------------------------------------------------
+// A private D-Bus session with a keyring
+
+// Every process still holding `address` in its environment: whatever the bus started on demand
+// for this session, wherever it moved to in the process tree.
+function processesOfBus(address) {
+  const pids = [];
+  const needle = Buffer.from(`DBUS_SESSION_BUS_ADDRESS=${address}\0`);
+  let entries;
+  try {
+    entries = readdirSync("/proc");
+  } catch {
+    return pids;
+  }
+  for (const entry of entries) {
+    if (!/^\d+$/.test(entry) || Number(entry) === process.pid) continue;
+    try {
+      if (readFileSync(`/proc/${entry}/environ`).includes(needle)) pids.push(Number(entry));
+    } catch {
+      // gone, or not ours to read
+    }
+  }
+  return pids;
+}
+
+function nameHasOwner(address, name) {
+  return run(
+    "dbus-send",
+    [
+      `--bus=${address}`,
+      "--print-reply",
+      "--dest=org.freedesktop.DBus",
+      "/org/freedesktop/DBus",
+      "org.freedesktop.DBus.NameHasOwner",
+      `string:${name}`,
+    ],
+    { timeoutMs: 2_000 },
+  ).then((r) => r.code === 0 && /boolean true/.test(r.stdout));
+}
+
+/**
+ * A private session bus for programs on `display`, stopped by the caller. With `keyring`, a
+ * gnome-keyring-daemon runs in it with its login keyring created and unlocked by `password`,
+ * as on a desktop after login; its files stay under `dir`. Resolves with
+ * { address, env, dir, keyringDir, secretTool(args), stop() }. stop() ends the bus, the daemon
+ * and anything started on the bus (left running, they exhaust the inotify watches).
+ */
+export async function startSessionBus({ display, keyring = true, password = "e2e-login" } = {}) {
+  const dir = await mkdtemp(join(tmpdir(), "ostrel-e2e-bus-"));
+  const sessionEnv = {
+    ...process.env,
+    ...(display ? { DISPLAY: display } : {}),
+    HOME: dir,
+    XDG_DATA_HOME: join(dir, "data"),
+    XDG_CONFIG_HOME: join(dir, "config"),
+    XDG_CACHE_HOME: join(dir, "cache"),
+    XDG_RUNTIME_DIR: dir,
+  };
+  // The keyring library picks KWallet on a KDE desktop; these sessions use the Secret Service.
+  for (const k of ["XDG_CURRENT_DESKTOP", "DESKTOP_SESSION", "KDE_FULL_SESSION"]) {
+    delete sessionEnv[k];
+  }
+  let bus = null;
+  let daemon = null;
+  let address = null;
+  const stop = async () => {
+    if (daemon) await stopChild(daemon, 2_000);
+    if (bus) await stopChild(bus, 2_000);
+    if (address) {
+      for (const pid of processesOfBus(address)) {
+        try {
+          process.kill(pid, "SIGKILL");
+        } catch {
+          // already gone
+        }
+      }
+    }
+    await rm(dir, { recursive: true, force: true });
+  };
+  try {
+    bus = track(
+      spawn("dbus-daemon", ["--session", "--nofork", "--print-address=1"], {
+        stdio: ["ignore", "pipe", "ignore"],
+        detached: true,
+        env: sessionEnv,
+      }),
+    );
+    let printed = "";
+    bus.stdout.on("data", (d) => (printed += d));
+    address = await pollUntil(
+      () => {
+        if (exited(bus)) throw new StopPolling(new Error("dbus-daemon exited at start"));
+        return printed.split("\n").find((l) => l.includes("="));
+      },
+      { timeoutMs: 10_000, intervalMs: 20, message: "dbus-daemon printed no address" },
+    );
+    sessionEnv.DBUS_SESSION_BUS_ADDRESS = address;
+
+    if (keyring) {
+      daemon = track(
+        spawn("gnome-keyring-daemon", ["--unlock", "--components=secrets", "--foreground"], {
+          stdio: ["pipe", "ignore", "ignore"],
+          detached: true,
+          env: sessionEnv,
+        }),
+      );
+      daemon.stdin.end(password); // the login password: creates and unlocks the login keyring
+      await pollUntil(
+        () => {
+          if (exited(daemon)) throw new StopPolling(new Error("gnome-keyring-daemon exited"));
+          return nameHasOwner(address, "org.freedesktop.secrets");
+        },
+        { timeoutMs: 15_000, intervalMs: 50, message: "the keyring did not join the session bus" },
+      );
+    }
+  } catch (e) {
+    await stop();
+    throw e;
+  }
+  return {
+    address,
+    dir,
+    keyringDir: join(dir, "data", "keyrings"),
+    /** What a program needs to use this session (undefined: removed, see launchApp). */
+    env: {
+      DBUS_SESSION_BUS_ADDRESS: address,
+      XDG_CURRENT_DESKTOP: undefined,
+      DESKTOP_SESSION: undefined,
+      KDE_FULL_SESSION: undefined,
+    },
+    /** Runs secret-tool in this session: { code, stdout, stderr }. */
+    secretTool: (args) => run("secret-tool", args, { env: sessionEnv, timeoutMs: 30_000 }),
+    stop,
+  };
+}
+
+// ---------------------------------------------------------------------------------------------
 // The application
 
 // True once a socket listening on 127.0.0.1:port belongs to process pid: the DevTools endpoint
@@ -522,12 +703,16 @@ class App {
  * Without a DBUS_SESSION_BUS_ADDRESS in `env` the app gets a bus address nobody listens on:
  * otherwise each launch auto-starts a session bus and a keyring daemon that outlive the test
  * (and the keyring may put up prompts). Secrets then live in memory for the run.
+ * sessionBus: one from startSessionBus, whose bus (and keyring) the app then uses.
+ * cacheHome: XDG_CACHE_HOME for the app (the caller's own otherwise); the caller removes it.
  */
 export async function launchApp({
   display,
   env = {},
   configHome,
   dataHome,
+  cacheHome,
+  sessionBus,
   timeoutMs = 60_000,
 } = {}) {
   if (!display) throw new Error("launchApp needs a display");
@@ -557,6 +742,8 @@ export async function launchApp({
       XDG_DATA_HOME: dataHome,
       ...(isRoot ? { QTWEBENGINE_DISABLE_SANDBOX: "1" } : {}),
       DBUS_SESSION_BUS_ADDRESS: "unix:path=/nonexistent/ostrel-e2e-no-bus",
+      ...(cacheHome ? { XDG_CACHE_HOME: cacheHome } : {}),
+      ...(sessionBus ? sessionBus.env : {}),
       ...env,
     };
     for (const [k, v] of Object.entries(childEnv)) if (v === undefined) delete childEnv[k];

@@ -1,0 +1,368 @@
+// Provider secrets and the application context, seen from outside the real app: the keyring of a
+// private D-Bus session, the profile's files on disk, and each window's application context as
+// React holds it.
+import assert from "node:assert/strict";
+import { randomBytes } from "node:crypto";
+import { mkdtemp, readdir, readFile, rm } from "node:fs/promises";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { after, before, describe, it } from "node:test";
+
+import {
+  callAppContext,
+  launchApp,
+  pollUntil,
+  readAppContext,
+  startSessionBus,
+  startXvfb,
+} from "../lib/harness.mjs";
+
+const VARIABLES_KEY = "configured_provider_variables";
+const SERVICE = "app.ostrel.desktop";
+
+/** A secret nobody else writes, so that finding its bytes anywhere means it leaked there. */
+const freshSecret = (label) => `sk-e2e-${label}-${randomBytes(12).toString("hex")}`;
+
+async function folders() {
+  const make = (kind) => mkdtemp(join(tmpdir(), `ostrel-e2e-${kind}-`));
+  const [configHome, dataHome, cacheHome] = await Promise.all(
+    ["config", "data", "cache"].map(make),
+  );
+  return {
+    configHome,
+    dataHome,
+    cacheHome,
+    all: [configHome, dataHome, cacheHome],
+    remove: () =>
+      Promise.all([configHome, dataHome, cacheHome].map((d) => rm(d, { recursive: true, force: true }))),
+  };
+}
+
+async function* filesUnder(dir) {
+  let entries;
+  try {
+    entries = await readdir(dir, { withFileTypes: true });
+  } catch {
+    return;
+  }
+  for (const entry of entries) {
+    const path = join(dir, entry.name);
+    if (entry.isDirectory()) yield* filesUnder(path);
+    else if (entry.isFile()) yield path;
+  }
+}
+
+/** Every file under `dirs` whose bytes contain `needle`, and how many files were read. */
+async function filesHolding(dirs, needle) {
+  const bytes = Buffer.from(needle, "utf8");
+  const hits = [];
+  let read = 0;
+  for (const dir of dirs) {
+    for await (const file of filesUnder(dir)) {
+      const content = await readFile(file).catch(() => null);
+      if (!content) continue;
+      read += 1;
+      if (content.includes(bytes)) hits.push(file);
+    }
+  }
+  return { hits, read };
+}
+
+/** The window's application context once its secrets are loaded (or given up on). */
+function readyContext(app, label) {
+  let last;
+  return pollUntil(
+    async () => {
+      last = await readAppContext(await app.page(label));
+      return last?.secretsReady ? last : null;
+    },
+    { timeoutMs: 30_000, message: () => `"${label}" context never got ready: ${JSON.stringify(last)}` },
+  );
+}
+
+/** Quits through the app's own command, so that the page storage is written out as at exit. */
+async function quit(app) {
+  await app.page("main");
+  const answer = await app
+    .invoke("main", "exit_app")
+    .catch((e) => ({ ok: "disconnected", error: e.message }));
+  assert.notEqual(answer.ok, false, `exit_app was rejected: ${answer.error}`);
+  assert.equal(await app.waitForExit(30_000), 0, app.stderr());
+  await app.stop({ keepDirs: true });
+}
+
+async function secretsOf(app, label = "main") {
+  const answer = await app.invoke(label, "secrets.get_all");
+  assert.equal(answer.ok, true, answer.error);
+  return answer.value;
+}
+
+/** What an older version left: a provider's key in the clear among its stored variables. */
+async function storeClearTextKey(app, providerId, variables) {
+  const page = await app.page("dashboard");
+  await page.evaluate(
+    (key, id, vars) => {
+      const stored = JSON.parse(localStorage.getItem(key) ?? "{}");
+      stored[id] = { variables: vars };
+      localStorage.setItem(key, JSON.stringify(stored));
+    },
+    VARIABLES_KEY,
+    providerId,
+    variables,
+  );
+}
+
+async function storedVariables(app, label) {
+  const page = await app.page(label);
+  const text = await page.evaluate((key) => localStorage.getItem(key), VARIABLES_KEY);
+  return text === null ? null : JSON.parse(text);
+}
+
+describe("provider secrets in the system keyring", () => {
+  let xvfb;
+  let bus;
+  let dirs;
+  const typed = freshSecret("typed");
+  const legacy = freshSecret("legacy");
+
+  before(async () => {
+    xvfb = await startXvfb({ width: 1280, height: 800 });
+    bus = await startSessionBus({ display: xvfb.display, password: "e2e-login-password" });
+    dirs = await folders();
+  });
+  after(async () => {
+    await bus?.stop();
+    await xvfb?.stop();
+    await dirs?.remove();
+  });
+
+  const launch = () =>
+    launchApp({
+      display: xvfb.display,
+      configHome: dirs.configHome,
+      dataHome: dirs.dataHome,
+      cacheHome: dirs.cacheHome,
+      sessionBus: bus,
+    });
+  const lookup = (key) => bus.secretTool(["lookup", "server", SERVICE, "user", key]);
+
+  it("a key goes to the keyring, is read back after a restart and is in none of the app's files", async () => {
+    const first = await launch();
+    try {
+      for (const label of ["main", "dashboard"]) {
+        const context = await readyContext(first, label);
+        assert.equal(context.secretsBackend, "keyring", label);
+        assert.equal(context.secretsInMemoryOnly, false, label);
+      }
+      // The page's secrets path: the value goes over the bus to the keyring, never to the store.
+      const stored = await first.invoke("dashboard", "secrets.set", { key: "openai/API_KEY", value: typed });
+      assert.deepEqual(stored, { ok: true, value: null });
+      await storeClearTextKey(first, "groq", { API_KEY: legacy, MODEL: "llama-e2e" });
+    } finally {
+      await quit(first);
+    }
+
+    assert.equal((await lookup("openai/API_KEY")).stdout, typed);
+    assert.equal((await lookup("groq/API_KEY")).code, 1, "the clear-text key reached the keyring before a start");
+
+    const second = await launch();
+    try {
+      await readyContext(second, "main");
+      // At start each window moves the clear-text key into the keyring and out of the store.
+      const variables = await pollUntil(
+        async () => {
+          const now = await storedVariables(second, "main");
+          return now?.groq?.variables && !("API_KEY" in now.groq.variables) ? now : null;
+        },
+        { timeoutMs: 30_000, message: "the clear-text key stayed in the store" },
+      );
+      assert.deepEqual(variables.groq.variables, { MODEL: "llama-e2e" });
+      for (const label of ["main", "dashboard"]) {
+        const secrets = await secretsOf(second, label);
+        assert.equal(secrets.backend, "keyring");
+        assert.equal(secrets.values["openai/API_KEY"], typed, `${label} did not read the key back`);
+        assert.equal(secrets.values["groq/API_KEY"], legacy, label);
+      }
+    } finally {
+      await quit(second);
+    }
+    assert.equal((await lookup("groq/API_KEY")).stdout, legacy);
+
+    // The WebEngine profile (LevelDB local storage, caches, preferences), the database and the
+    // keyring's own files (encrypted with the login password).
+    const { hits, read } = await filesHolding([...dirs.all, bus.keyringDir], typed);
+    assert.ok(read > 10, `only ${read} files were read: the profile is not where it was looked for`);
+    assert.deepEqual(hits, [], "the key is on disk in the clear");
+  });
+
+  // LevelDB keeps a deleted value in its log file until a compaction rewrites it, and the
+  // WebEngine profile reuses that log from one start to the next.
+  it(
+    "a clear-text key moved to the keyring leaves the profile's files as well",
+    { todo: "the old value stays in the local storage's LevelDB log until it is compacted" },
+    async () => {
+      const { hits } = await filesHolding(dirs.all, legacy);
+      assert.deepEqual(hits, []);
+    },
+  );
+});
+
+describe("provider secrets without a keyring", () => {
+  let xvfb;
+  let dirs;
+  const typed = freshSecret("memory");
+  const legacy = freshSecret("legacy-memory");
+
+  before(async () => {
+    xvfb = await startXvfb({ width: 1280, height: 800 });
+    dirs = await folders();
+  });
+  after(async () => {
+    await xvfb?.stop();
+    await dirs?.remove();
+  });
+
+  // No session bus at all: the harness's default.
+  const launch = () =>
+    launchApp({
+      display: xvfb.display,
+      configHome: dirs.configHome,
+      dataHome: dirs.dataHome,
+      cacheHome: dirs.cacheHome,
+    });
+
+  it("keeps a key in memory for the run, says so in both windows and leaves the clear text alone", async () => {
+    const first = await launch();
+    try {
+      for (const label of ["main", "dashboard"]) {
+        const context = await readyContext(first, label);
+        assert.equal(context.secretsBackend, "memory", label);
+        assert.equal(context.secretsInMemoryOnly, true, label);
+      }
+      assert.deepEqual(await first.invoke("dashboard", "secrets.set", { key: "openai/API_KEY", value: typed }), {
+        ok: true,
+        value: null,
+      });
+      assert.equal((await secretsOf(first, "main")).values["openai/API_KEY"], typed);
+      await storeClearTextKey(first, "groq", { API_KEY: legacy });
+      const line = /^Secrets: no usable system keyring \(.+\); secrets are kept in memory for this run only$/m;
+      assert.match(first.stderr(), line);
+      assert.equal(first.stderr().match(new RegExp(line.source, "gm")).length, 1, "logged more than once");
+    } finally {
+      await quit(first);
+    }
+
+    const second = await launch();
+    try {
+      const context = await readyContext(second, "main");
+      assert.equal(context.secretsInMemoryOnly, true);
+      const secrets = await secretsOf(second);
+      assert.deepEqual(secrets, { backend: "memory", values: {} });
+      // Removing the clear text without a keyring to take it would lose the key at exit.
+      assert.deepEqual((await storedVariables(second, "main")).groq.variables, { API_KEY: legacy });
+    } finally {
+      await quit(second);
+    }
+    const { hits, read } = await filesHolding(dirs.all, typed);
+    assert.ok(read > 10, `only ${read} files were read`);
+    assert.deepEqual(hits, [], "a key kept in memory reached the disk");
+  });
+});
+
+describe("the overlay follows the dashboard's provider choices", () => {
+  let xvfb;
+  let app;
+  before(async () => {
+    xvfb = await startXvfb({ width: 1280, height: 800 });
+    app = await launchApp({ display: xvfb.display });
+  });
+  after(async () => {
+    await app?.stop();
+    await xvfb?.stop();
+  });
+
+  // Keys of the store whose change notice the test waits for in the overlay page before it
+  // looks at the overlay's context: the context's own listener, added first, has run by then.
+  async function watchNotices(page) {
+    await page.evaluate(() => {
+      window.__e2eNotices = [];
+      window.addEventListener("storage", (e) => window.__e2eNotices.push(e.key));
+    });
+    return (key) =>
+      pollUntil(() => page.evaluate((k) => window.__e2eNotices.includes(k), key), {
+        timeoutMs: 15_000,
+        message: `the overlay never heard of the change of "${key}"`,
+      });
+  }
+
+  const fields = (c) => ({
+    selectedAIProvider: c.selectedAIProvider.provider,
+    selectedImageProvider: c.selectedImageProvider.provider,
+    selectedSttProvider: c.selectedSttProvider.provider,
+    useDifferentImageModel: c.useDifferentImageModel,
+  });
+
+  it("reloads on a change of the chat or speech provider, not on the image provider alone", async () => {
+    const overlay = await app.page("main");
+    const dashboard = await app.page("dashboard");
+    await readyContext(app, "main");
+    await readyContext(app, "dashboard");
+    // The first start stores the built-in prompt, which reloads the other window: let it pass.
+    await pollUntil(
+      () => overlay.evaluate(() => localStorage.getItem("initial_prompt_seeded") === "true"),
+      { timeoutMs: 30_000, message: "the built-in prompt was never seeded" },
+    );
+    const heard = await watchNotices(overlay);
+
+    // In order: each row is one change made through the dashboard's own context.
+    const steps = [
+      {
+        change: ["onSetSelectedImageProvider", { provider: "claude", variables: {} }],
+        key: "curl_selected_image_provider",
+        field: ["selectedImageProvider", "claude"],
+        reloads: false,
+      },
+      {
+        change: ["setUseDifferentImageModel", true],
+        key: "use_different_image_model",
+        field: ["useDifferentImageModel", true],
+        reloads: false,
+      },
+      {
+        change: ["onSetSelectedAIProvider", { provider: "openai", variables: {} }],
+        key: "curl_selected_ai_provider",
+        field: ["selectedAIProvider", "openai"],
+        reloads: true,
+      },
+      {
+        change: ["onSetSelectedImageProvider", { provider: "gemini", variables: {} }],
+        key: "curl_selected_image_provider",
+        field: ["selectedImageProvider", "gemini"],
+        reloads: false,
+      },
+      {
+        change: ["onSetSelectedSttProvider", { provider: "groq", variables: {} }],
+        key: "curl_selected_stt_provider",
+        field: ["selectedSttProvider", "groq"],
+        reloads: true,
+      },
+    ];
+
+    let stored = fields(await readAppContext(dashboard));
+    let overlaySees = fields(await readAppContext(overlay));
+    assert.deepEqual(overlaySees, stored, "the windows disagree before any change");
+    for (const step of steps) {
+      await overlay.evaluate(() => (window.__e2eNotices.length = 0));
+      await callAppContext(dashboard, ...step.change);
+      stored = { ...stored, [step.field[0]]: step.field[1] };
+      // The writing window updates itself without a reload.
+      assert.deepEqual(fields(await readAppContext(dashboard)), stored, step.change[0]);
+
+      await heard(step.key);
+      const notices = await overlay.evaluate(() => window.__e2eNotices);
+      assert.deepEqual(notices, [step.key], "another change reached the overlay meanwhile");
+      if (step.reloads) overlaySees = stored; // a reload reads every key, stale ones too
+      assert.deepEqual(fields(await readAppContext(overlay)), overlaySees, `after ${step.change[0]}`);
+    }
+  });
+});
