@@ -13,26 +13,43 @@ export interface AppContextValue extends AppState, AppOperations {
   /** Where provider secrets are kept; "memory" means for this run only. */
   secretsBackend: SecretsBackend;
   secretsInMemoryOnly: boolean;
+  /** The secrets are cached (or the wait for them is over). */
+  secretsReady: boolean;
+  /** See whenSecretsReady. */
+  whenSecretsReady(): Promise<void> | null;
 }
 
 const AppContext = createContext<AppContextValue | null>(null);
 
-// A keyring that never answers must not keep the window blank for good.
-const SECRETS_WAIT_MS = 3000;
+// A keyring that never answers must not hold anything back for good.
+export const SECRETS_WAIT_MS = 3000;
+
+/**
+ * For work that reads the configured variables (a request): null when the
+ * secrets are cached, else a promise that settles once they are, or after
+ * SECRETS_WAIT_MS at the latest. Never rejects.
+ */
+export function whenSecretsReady(waitMs: number = SECRETS_WAIT_MS): Promise<void> | null {
+  if (secretsLoaded()) return null;
+  return new Promise((resolve) => {
+    const timer = setTimeout(resolve, waitMs);
+    void loadSecrets().then(() => {
+      clearTimeout(timer);
+      resolve();
+    });
+  });
+}
 
 function useSecretsReady(): boolean {
   const [ready, setReady] = useState(secretsLoaded);
   useEffect(() => {
     if (ready) return;
     let active = true;
-    const done = () => {
+    void whenSecretsReady()?.then(() => {
       if (active) setReady(true);
-    };
-    void loadSecrets().then(done);
-    const timer = setTimeout(done, SECRETS_WAIT_MS);
+    });
     return () => {
       active = false;
-      clearTimeout(timer);
     };
   }, [ready]);
   return ready;
@@ -46,13 +63,16 @@ export interface AppProviderProps {
   children: ReactNode;
   /** A prepared controller (tests); one is made otherwise. */
   controller?: AppController;
+  /**
+   * Hold the children back until the secrets are cached, for views that read
+   * the configured variables while rendering (the dashboard's forms). The
+   * panel renders at once: its requests wait through whenSecretsReady.
+   */
+  waitForSecrets?: boolean;
 }
 
-/**
- * Holds the window's application context. Children render once the
- * window's secrets are cached, so the variable accessors see them.
- */
-export function AppProvider({ children, controller: given }: AppProviderProps) {
+/** Holds the window's application context and starts loading its secrets. */
+export function AppProvider({ children, controller: given, waitForSecrets = true }: AppProviderProps) {
   // Loaded while rendering, so that the first frame shows the stored choices.
   const controller = useMemo(() => {
     const made = given ?? createAppController();
@@ -69,6 +89,8 @@ export function AppProvider({ children, controller: given }: AppProviderProps) {
       ...state,
       secretsBackend,
       secretsInMemoryOnly: secretsBackend === "memory",
+      secretsReady: ready,
+      whenSecretsReady: () => whenSecretsReady(),
       setSystemPrompt: controller.setSystemPrompt,
       onSetSelectedAIProvider: controller.onSetSelectedAIProvider,
       onSetSelectedImageProvider: controller.onSetSelectedImageProvider,
@@ -83,10 +105,10 @@ export function AppProvider({ children, controller: given }: AppProviderProps) {
       setUseDifferentImageModel: controller.setUseDifferentImageModel,
       loadData: controller.loadData,
     }),
-    [state, secretsBackend, controller],
+    [state, secretsBackend, ready, controller],
   );
 
-  return <AppContext.Provider value={value}>{ready ? children : null}</AppContext.Provider>;
+  return <AppContext.Provider value={value}>{ready || !waitForSecrets ? children : null}</AppContext.Provider>;
 }
 
 /** The window's application context; only inside AppProvider. */

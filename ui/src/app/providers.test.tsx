@@ -1,10 +1,10 @@
-import { act, render, screen } from "@testing-library/react";
+import { act, render, screen, waitFor } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { installFakeBridge, type FakeBridge } from "@/bus/testing";
 import { getConfiguredVariables } from "@/engine/settings";
 import { resetSecretsForTests } from "@/engine/settings/secrets";
 import { RoutedApp } from "@/overlay/RoutedApp";
-import { AppProvider, useApp } from "./AppContext";
+import { AppProvider, SECRETS_WAIT_MS, useApp, whenSecretsReady } from "./AppContext";
 import { ThemeProvider, useTheme } from "./ThemeProvider";
 import { TestAppProviders } from "./testing";
 
@@ -70,17 +70,45 @@ function SecretProbe() {
 }
 
 describe("application context", () => {
-  it("renders its views only once the window's secrets are cached", async () => {
+  it.each<[string, boolean]>([
+    ["waits for the secrets before rendering views that read them", true],
+    ["renders at once and follows the secrets when they arrive", false],
+  ])("%s", async (_, waitForSecrets) => {
     const bridge = quietCore();
     render(
-      <AppProvider>
+      <AppProvider waitForSecrets={waitForSecrets}>
         <SecretProbe />
       </AppProvider>,
     );
     const call = await bridge.waitForCall("secrets.get_all");
-    expect(screen.queryByTestId("probe")).not.toBeInTheDocument();
+    if (waitForSecrets) expect(screen.queryByTestId("probe")).not.toBeInTheDocument();
+    else expect(screen.getByTestId("probe")).toHaveTextContent(/^none\|/);
     act(() => bridge.resolve(call, { backend: "keyring", values: { "openai/API_KEY": "sk-1" } }));
-    expect(await screen.findByTestId("probe")).toHaveTextContent(/^sk-1\|keyring\|/);
+    await waitFor(() => expect(screen.getByTestId("probe")).toHaveTextContent(/^sk-1\|keyring\|/));
+  });
+
+  it("lets a request wait for the secrets, but not beyond SECRETS_WAIT_MS", async () => {
+    vi.useFakeTimers();
+    try {
+      const bridge = quietCore();
+      const settled: string[] = [];
+      const first = whenSecretsReady();
+      expect(first).not.toBeNull();
+      void first!.then(() => settled.push("first"));
+      await vi.advanceTimersByTimeAsync(SECRETS_WAIT_MS - 1);
+      expect(settled).toEqual([]);
+      await vi.advanceTimersByTimeAsync(1);
+      expect(settled).toEqual(["first"]);
+
+      // The keyring answering ends the wait at once, and later asks need none.
+      void whenSecretsReady()!.then(() => settled.push("second"));
+      bridge.resolve("secrets.get_all", { backend: "keyring", values: {} });
+      await vi.advanceTimersByTimeAsync(0);
+      expect(settled).toEqual(["first", "second"]);
+      expect(whenSecretsReady()).toBeNull();
+    } finally {
+      vi.useRealTimers();
+    }
   });
 
   it("tells its views when secrets live in memory only", async () => {
@@ -184,7 +212,7 @@ describe("theme", () => {
 });
 
 describe("routed application", () => {
-  it("shows the overlay inside theme and application context once secrets are loaded", async () => {
+  it("shows the overlay inside theme and application context", async () => {
     stubSystemTheme(true);
     const bridge = quietCore();
     bridge.handle("secrets.get_all", () => ({ backend: "keyring", values: {} }));

@@ -1,12 +1,16 @@
-/** The panel's bar. Kept bare until the completion view lands. */
+import { CompletionView } from "./root/CompletionView";
+import { OverlayErrorBoundary } from "./root/RenderFailure";
+import { useOverlayStart } from "./root/useOverlayStart";
+import "./root/overlay.css";
+
+/** The overlay panel's view: the bar, its popovers, and a compact row if they fail. */
 export function OverlayRoot() {
+  useOverlayStart();
   return (
-    <div className="h-[54px] w-[600px] bg-transparent p-1.5" data-testid="overlay-root">
-      <input
-        type="text"
-        placeholder="Ask me anything..."
-        className="h-full w-full rounded-xl border border-white/20 bg-black/50 px-4 text-sm text-white placeholder:text-white/60 focus:outline-none"
-      />
+    <div className="overlay-root w-[600px] bg-transparent" data-testid="overlay-root">
+      <OverlayErrorBoundary>
+        <CompletionView />
+      </OverlayErrorBoundary>
     </div>
   );
 }

@@ -1,8 +1,11 @@
 import { render, screen } from "@testing-library/react";
+import { MemoryRouter } from "react-router-dom";
 import { describe, expect, it } from "vitest";
+import { TestAppProviders } from "@/app/testing";
 import { installFakeBridge } from "@/bus/testing";
 import { DASHBOARD_PAGES } from "@/dashboard/routes";
 import { renderApp } from "@/test/render";
+import { AppRoutes, ROUTER_FUTURE } from "./RoutedApp";
 import { WindowRoot } from "./WindowRoot";
 
 function coreWithVersion() {
@@ -12,7 +15,13 @@ function coreWithVersion() {
 describe("routed application", () => {
   it("shows the overlay bar alone on /", () => {
     coreWithVersion();
-    renderApp("/");
+    render(
+      <TestAppProviders>
+        <MemoryRouter future={ROUTER_FUTURE}>
+          <AppRoutes />
+        </MemoryRouter>
+      </TestAppProviders>,
+    );
     expect(screen.getByTestId("overlay-root")).toBeInTheDocument();
     expect(screen.getByPlaceholderText("Ask me anything...")).toBeInTheDocument();
     expect(screen.queryByRole("complementary")).not.toBeInTheDocument();

@@ -13,11 +13,16 @@ export function AppRoutes() {
   return useRoutes(APP_ROUTES);
 }
 
+export interface RoutedAppProps {
+  /** The panel paints at once; the dashboard's forms need the secrets first. */
+  windowKind?: "panel" | "dashboard";
+}
+
 /** Every routed window: its theme and its application context around the routes. */
-export function RoutedApp() {
+export function RoutedApp({ windowKind = "panel" }: RoutedAppProps) {
   return (
     <ThemeProvider>
-      <AppProvider>
+      <AppProvider waitForSecrets={windowKind === "dashboard"}>
         <BrowserRouter future={ROUTER_FUTURE}>
           <AppRoutes />
         </BrowserRouter>

@@ -12,5 +12,5 @@ export function WindowRoot({ kind }: { kind: WindowKind }) {
   }, [kind]);
   // Capture overlays get the selection view alone: no app-wide contexts there.
   if (kind.kind === "capture-overlay") return <AreaSelectionRoot monitorIndex={kind.monitorIndex} />;
-  return <RoutedApp />;
+  return <RoutedApp windowKind={kind.kind} />;
 }

@@ -61,6 +61,11 @@ export interface CompletionDeps {
   /** Focuses the question box. */
   focusInput?(): void;
   skipsPermissionCheck(): boolean;
+  /**
+   * Null when the configured variables are complete; otherwise a promise that
+   * settles once the window's secrets are cached (or the wait gave up).
+   */
+  variablesReady?(): Promise<void> | null;
 }
 
 /** A key press as the controller needs it (React's or the DOM's). */
@@ -216,6 +221,13 @@ export function createCompletionController(deps: CompletionDeps): CompletionCont
   const ask = async (message: string, images: string[], clear: "input-and-files" | "input") => {
     const ticket = requests.begin();
     const history = store.get().conversationHistory;
+    // A question asked before the keyring answered would go without its key.
+    const pending = deps.variablesReady?.() ?? null;
+    if (pending) {
+      store.set({ isLoading: true, error: null, response: "" });
+      await pending;
+      if (!ticket.live()) return;
+    }
     const choice = chooseProviders(deps.getContext(), images.length > 0);
     if (!choice.ok) {
       store.set({ error: choice.error, isLoading: false });

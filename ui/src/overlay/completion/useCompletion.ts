@@ -83,6 +83,8 @@ export function useCompletion(options: UseCompletionOptions = {}): Completion {
   };
   const contextRef = useRef(context);
   contextRef.current = context;
+  const whenSecretsRef = useRef(app.whenSecretsReady);
+  whenSecretsRef.current = app.whenSecretsReady;
 
   const inputRef = useRef<InputElement>(null);
   const responseAreaRef = useRef<HTMLDivElement>(null);
@@ -91,6 +93,7 @@ export function useCompletion(options: UseCompletionOptions = {}): Completion {
       getContext: () => contextRef.current,
       focusInput: () => inputRef.current?.focus(),
       skipsPermissionCheck: isLinuxPlatform,
+      variablesReady: () => whenSecretsRef.current(),
     }),
   );
   const state = useSyncExternalStore(controller.store.subscribe, controller.store.get);
