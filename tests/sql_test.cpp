@@ -470,6 +470,36 @@ TEST_F(SqlTest, SelectKeepsColumnOrderAndTypes) {
   EXPECT_EQ(rows("SELECT 1 AS a WHERE 0"), Json::array());
 }
 
+TEST_F(SqlTest, ColumnarSelectGivesNamesOnceAndRowsAsLists) {
+  load();
+  const auto columnar = [this](const std::string& query) {
+    auto r = sql_.select(kDb, query, Json::array(), RowShape::columns);
+    EXPECT_TRUE(r.ok()) << query << ": " << (r.ok() ? "" : r.error());
+    return r.ok() ? r->dump() : std::string();
+  };
+  const std::pair<std::string, std::string> cases[] = {
+      {"SELECT 1 AS i, 1.5 AS r, 'x' AS t, NULL AS n, x'00ff' AS b, 9223372036854775807 AS big, "
+       "CAST(x'61ff' AS TEXT) AS odd",
+       R"({"columns":["i","r","t","n","b","big","odd"],)"
+       R"("rows":[[1,1.5,"x",null,[0,255],9223372036854775807,"a\uFFFD"]]})"},
+      // Rows of objects would fold the two "a" columns into one key.
+      {"SELECT 1 AS a, 2 AS a", R"({"columns":["a","a"],"rows":[[1,2]]})"},
+      {"SELECT 1 AS a WHERE 0", R"({"columns":["a"],"rows":[]})"},
+  };
+  for (const auto& [query, answer] : cases) {
+    EXPECT_EQ(Json::parse(columnar(query)), Json::parse(answer)) << query;
+  }
+  add_conversation("b", 1734567890123);
+  add_conversation("a", 1734567890124);
+  EXPECT_EQ(columnar("SELECT * FROM conversations ORDER BY updated_at DESC"),
+            R"({"columns":["id","title","created_at","updated_at"],"rows":[)"
+            R"(["a","title a",1,1734567890124],["b","title b",1,1734567890123]]})");
+  auto refused =
+      sql_.select(kDb, "SELECT nope FROM conversations", Json::array(), RowShape::columns);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error(), "error returned from database: (code: 1) no such column: nope");
+}
+
 TEST(Utf8, InvalidSequencesAreReplaced) {
   const std::pair<std::string, std::string> cases[] = {
       {"plain", "plain"},
@@ -478,6 +508,12 @@ TEST(Utf8, InvalidSequencesAreReplaced) {
       {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // a surrogate
       {"\xF4\x90\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // > U+10FFFF
       {"a\xE2\x82", "a\xEF\xBF\xBD\xEF\xBF\xBD"},                                // cut short
+      // Long ASCII runs around the faults, read eight bytes at a time.
+      {"0123456789abcdef\xFF"
+       "0123456789\xC3\xA9xyz\x80",
+       "0123456789abcdef\xEF\xBF\xBD"
+       "0123456789\xC3\xA9xyz\xEF\xBF\xBD"},
+      {"01234567\xE2\x82\xAC", "01234567\xE2\x82\xAC"},  // a euro sign right after a word
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(valid_utf8(in), out);
 }
@@ -825,6 +861,15 @@ TEST_F(SqlCommandsTest, ArgumentsAndAnswersOnTheBus) {
        true, R"({"rowsAffected":1,"lastInsertId":1})"},
       {"sql.select", R"({"db":"sqlite:ostrel.db","query":"SELECT * FROM conversations"})", true,
        R"([{"id":"c","title":"t","created_at":1734567890123,"updated_at":9007199254740993}])"},
+      {"sql.select",
+       R"({"db":"sqlite:ostrel.db","query":"SELECT * FROM conversations","columnar":true})", true,
+       R"({"columns":["id","title","created_at","updated_at"],"rows":[["c","t",1734567890123,9007199254740993]]})"},
+      {"sql.select",
+       R"({"db":"sqlite:ostrel.db","query":"SELECT id FROM conversations","columnar":false})", true,
+       R"([{"id":"c"}])"},
+      {"sql.select", R"({"db":"sqlite:ostrel.db","query":"SELECT 1","columnar":"yes"})", false,
+       "invalid args `columnar` for command `sql.select`: invalid type: string \"yes\", expected "
+       "a boolean"},
       {"sql.select", R"({"db":"sqlite:ostrel.db","query":"SELECT ? AS v","values":[[1]]})", false,
        "value 1 is a list: only null, numbers, booleans and text can be bound"},
       {"sql.batch", R"({"db":"sqlite:ostrel.db","statements":{}})", false,

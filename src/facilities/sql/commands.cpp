@@ -88,10 +88,12 @@ void register_sql_commands(bus::CommandTable& table, SqlFacility& facility) {
               const auto db = args.required<std::string>("db");
               const auto query = args.required<std::string>("query");
               const auto raw_values = args.optional<Json>("values");
+              const bool columnar = args.optional<bool>("columnar").value_or(false);
               if (!args.ok()) return args.error();
               auto values = read_values(c.command, "values", raw_values);
               if (!values) return values.take_error();
-              return facility.select(db, query, *values);
+              return facility.select(db, query, *values,
+                                     columnar ? RowShape::columns : RowShape::objects);
             });
   table.add("sql.batch", Runs::background, app,
             [&facility](const CallContext& c, const Json& json) -> Result<Json> {

@@ -4,6 +4,8 @@
 //   sql.load    {db}                      -> db
 //   sql.execute {db, query, values?}      -> {rowsAffected, lastInsertId}
 //   sql.select  {db, query, values?}      -> [{column: value, ...}, ...]
+//   sql.select  {db, query, values?, columnar: true}
+//                                         -> {columns: [name, ...], rows: [[value, ...], ...]}
 //   sql.batch   {db, statements: [{query, values?}, ...]} -> [{rowsAffected, lastInsertId}, ...]
 //   sql.close   {db?}                     -> true when a loaded database was closed
 

@@ -103,6 +103,25 @@ std::size_t utf8_sequence_length(std::string_view text, std::size_t i) {
   return length;
 }
 
+// Length of the longest valid UTF-8 prefix of text.
+std::size_t valid_utf8_prefix(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    // Eight bytes at a time while they are ASCII, as nearly all stored text is.
+    std::uint64_t word = 0;
+    while (i + sizeof word <= text.size()) {
+      std::memcpy(&word, text.data() + i, sizeof word);
+      if ((word & 0x8080808080808080ULL) != 0) break;
+      i += sizeof word;
+    }
+    if (i == text.size()) break;
+    const std::size_t length = utf8_sequence_length(text, i);
+    if (length == 0) return i;
+    i += length;
+  }
+  return text.size();
+}
+
 std::string ordinal_value(std::size_t number) { return "value " + std::to_string(number); }
 
 Status bind_value(sqlite3* db, sqlite3_stmt* stmt, int index, const Json& value,
@@ -219,20 +238,18 @@ std::string database_error(sqlite3* db) {
 }
 
 std::string valid_utf8(std::string_view text) {
+  std::size_t end = valid_utf8_prefix(text);
+  if (end == text.size()) return std::string(text);
   std::string out;
-  out.reserve(text.size());
+  out.reserve(text.size() + 2);
   std::size_t i = 0;
-  while (i < text.size()) {
-    const std::size_t length = utf8_sequence_length(text, i);
-    if (length == 0) {
-      out += "\xEF\xBF\xBD";
-      ++i;
-    } else {
-      out.append(text.substr(i, length));
-      i += length;
-    }
+  for (;;) {
+    out.append(text.substr(i, end - i));
+    if (end == text.size()) return out;
+    out += "\xEF\xBF\xBD";
+    i = end + 1;
+    end = i + valid_utf8_prefix(text.substr(i));
   }
-  return out;
 }
 
 void Connection::Closer::operator()(sqlite3* db) const { sqlite3_close_v2(db); }
@@ -325,8 +342,8 @@ Result<Change> Connection::execute(const std::string& query, const Json& values)
   return run(query, values, true);
 }
 
-Result<Json> Connection::select(const std::string& query, const Json& values) {
-  return rows(query, values, true);
+Result<Json> Connection::select(const std::string& query, const Json& values, RowShape shape) {
+  return rows(query, values, true, shape);
 }
 
 Result<Change> Connection::run(const std::string& query, const Json& values, bool from_bus) {
@@ -348,7 +365,8 @@ Result<Change> Connection::run(const std::string& query, const Json& values, boo
   return change;
 }
 
-Result<Json> Connection::rows(const std::string& query, const Json& values, bool from_bus) {
+Result<Json> Connection::rows(const std::string& query, const Json& values, bool from_bus,
+                              RowShape shape) {
   sqlite3* db = db_.get();
   auto statement = prepare_one(db, *guard_, query, from_bus);
   if (!statement) return statement.take_error();
@@ -362,16 +380,29 @@ Result<Json> Connection::rows(const std::string& query, const Json& values, bool
     names.push_back(name == nullptr ? std::string() : valid_utf8(name));
   }
   Json rows = Json::array();
+  auto& list = rows.get_ref<Json::array_t&>();
   int rc = SQLITE_ROW;
   while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
-    Json row = Json::object();
-    for (int c = 0; c < columns; ++c) {
-      row[names[static_cast<std::size_t>(c)]] = column_value(stmt, c);
+    if (shape == RowShape::columns) {
+      Json row = Json::array();
+      auto& cells = row.get_ref<Json::array_t&>();
+      cells.reserve(static_cast<std::size_t>(columns));
+      for (int c = 0; c < columns; ++c) cells.push_back(column_value(stmt, c));
+      list.push_back(std::move(row));
+    } else {
+      Json row = Json::object();
+      for (int c = 0; c < columns; ++c) {
+        row[names[static_cast<std::size_t>(c)]] = column_value(stmt, c);
+      }
+      list.push_back(std::move(row));
     }
-    rows.push_back(std::move(row));
   }
   if (rc != SQLITE_DONE) return fail(database_error(db));
-  return rows;
+  if (shape == RowShape::objects) return rows;
+  Json answer = Json::object();
+  answer["columns"] = std::move(names);
+  answer["rows"] = std::move(rows);
+  return answer;
 }
 
 Result<std::vector<Change>> Connection::batch(const std::vector<Query>& queries) {

@@ -27,6 +27,10 @@ struct Change {
   std::int64_t last_insert_id = 0;
 };
 
+// How a select answers its rows: objects keyed by column name, or the column names once and
+// each row as a list of values in column order (a fraction of the text for large answers).
+enum class RowShape : std::uint8_t { objects, columns };
+
 // One statement of a batch: its text and the values for its placeholders ("?", "?N" or "$N").
 struct Query {
   std::string query;
@@ -47,8 +51,10 @@ class Connection {
   // Statements that open or end transactions, ATTACH/DETACH and writes to the pragmas the
   // connection relies on are refused: the connection is shared by the windows.
   Result<Change> execute(const std::string& query, const Json& values);
-  // Rows as objects keyed by column name, in column order.
-  Result<Json> select(const std::string& query, const Json& values);
+  // Rows as objects keyed by column name, in column order; or, as RowShape::columns,
+  // {"columns": [name, ...], "rows": [[value, ...], ...]}.
+  Result<Json> select(const std::string& query, const Json& values,
+                      RowShape shape = RowShape::objects);
   // All statements in one BEGIN IMMEDIATE transaction; on any failure the whole batch is
   // rolled back and the error names the statement.
   Result<std::vector<Change>> batch(const std::vector<Query>& queries);
@@ -68,7 +74,8 @@ class Connection {
   Connection(std::unique_ptr<sqlite3, Closer> db, std::unique_ptr<Guard> guard);
   Status configure();
   Result<Change> run(const std::string& query, const Json& values, bool from_bus);
-  Result<Json> rows(const std::string& query, const Json& values, bool from_bus);
+  Result<Json> rows(const std::string& query, const Json& values, bool from_bus,
+                    RowShape shape = RowShape::objects);
 
   std::unique_ptr<Guard> guard_;  // declared first: the authorizer points into it until close
   std::unique_ptr<sqlite3, Closer> db_;

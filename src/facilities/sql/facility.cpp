@@ -113,8 +113,8 @@ Result<Change> SqlFacility::execute(const std::string& db, const std::string& qu
 }
 
 Result<Json> SqlFacility::select(const std::string& db, const std::string& query,
-                                 const Json& values) {
-  return with_connection(db, [&](Connection& c) { return c.select(query, values); });
+                                 const Json& values, RowShape shape) {
+  return with_connection(db, [&](Connection& c) { return c.select(query, values, shape); });
 }
 
 Result<std::vector<Change>> SqlFacility::batch(const std::string& db,

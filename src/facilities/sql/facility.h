@@ -44,7 +44,8 @@ class SqlFacility {
   // pending migrations; answers `db`. Loading a loaded database does nothing more.
   Result<std::string> load(const std::string& db);
   Result<Change> execute(const std::string& db, const std::string& query, const Json& values);
-  Result<Json> select(const std::string& db, const std::string& query, const Json& values);
+  Result<Json> select(const std::string& db, const std::string& query, const Json& values,
+                      RowShape shape = RowShape::objects);
   Result<std::vector<Change>> batch(const std::string& db, const std::vector<Query>& queries);
   // True when a loaded database was closed. Without a name, closes all of them.
   bool close(const std::optional<std::string>& db);

@@ -153,13 +153,19 @@ function parseAttachedFiles(text: string | null): AttachedFileRecord[] | undefin
 }
 
 export function messageFromRow(row: MessageRow): Message {
-  const message: Message = {
-    id: row.id,
-    role: row.role,
-    content: row.content,
-    timestamp: row.timestamp,
-  };
-  const files = parseAttachedFiles(row.attached_files);
+  return messageFromColumns(row.id, row.role, row.content, row.timestamp, row.attached_files);
+}
+
+/** A message from its stored columns, as messageFromRow reads them from a row. */
+export function messageFromColumns(
+  id: string,
+  role: MessageRole,
+  content: string,
+  timestamp: number,
+  attachedFiles: string | null,
+): Message {
+  const message: Message = { id, role, content, timestamp };
+  const files = parseAttachedFiles(attachedFiles);
   if (files !== undefined) message.attachedFiles = files;
   return message;
 }

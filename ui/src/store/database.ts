@@ -13,6 +13,12 @@ export interface SqlStatement {
   values: SqlValue[];
 }
 
+/** A select answered with the column names once and each row as a list in column order. */
+export interface ColumnarRows {
+  columns: string[];
+  rows: unknown[][];
+}
+
 export interface ExecuteResult {
   rowsAffected: number;
   lastInsertId: number;
@@ -23,6 +29,8 @@ export interface Database {
   readonly db: string;
   execute(query: string, values?: SqlValue[]): Promise<ExecuteResult>;
   select<Row>(query: string, values?: SqlValue[]): Promise<Row[]>;
+  /** The same rows in a far shorter answer; for selects of many rows. */
+  selectColumns(query: string, values?: SqlValue[]): Promise<ColumnarRows>;
   /** All statements in one transaction, rolled back whole when one fails. */
   batch(statements: SqlStatement[]): Promise<ExecuteResult[]>;
 }
@@ -45,6 +53,13 @@ function handle(db: string): Database {
     async select<Row>(query: string, values: SqlValue[] = []) {
       try {
         return await invoke<Row[]>("sql.select", { db, query, values });
+      } catch (e) {
+        throw asError(e);
+      }
+    },
+    async selectColumns(query, values = []) {
+      try {
+        return await invoke<ColumnarRows>("sql.select", { db, query, values, columnar: true });
       } catch (e) {
         throw asError(e);
       }

@@ -115,14 +115,17 @@ describe("saving and reading back", () => {
     { stored: "{not json", expected: undefined, logged: true },
     { stored: "{\"a\":1}", expected: undefined, logged: false },
     { stored: "[{\"id\":\"f\"}]", expected: [{ id: "f" }], logged: false },
-  ])("reads attached_files $stored as $expected", async ({ stored, expected, logged }) => {
+  ])("reads attached_files $stored as $expected, alone and in the listing", async ({ stored, expected, logged }) => {
     await saveConversation(conversation("c", [message("a", 1)]));
     sql.direct().prepare("UPDATE messages SET attached_files = ?").run(stored);
-    const [m] = (await getConversationById("c"))!.messages;
-    expect(m!.attachedFiles).toEqual(expected);
-    expect("attachedFiles" in m!).toBe(expected !== undefined);
-    const parseLogged = vi.mocked(console.error).mock.calls.some((call) => call[0] === "Failed to parse JSON:");
-    expect(parseLogged).toBe(logged);
+    for (const read of [async () => (await getConversationById("c"))!, async () => (await getAllConversations())[0]!]) {
+      vi.mocked(console.error).mockClear();
+      const [m] = (await read()).messages;
+      expect(m!.attachedFiles).toEqual(expected);
+      expect("attachedFiles" in m!).toBe(expected !== undefined);
+      const parseLogged = vi.mocked(console.error).mock.calls.some((call) => call[0] === "Failed to parse JSON:");
+      expect(parseLogged).toBe(logged);
+    }
   });
 });
 
@@ -143,6 +146,19 @@ describe("listing", () => {
       ["empty", 30, []],
       ["old", 10, ["o1"]],
     ]);
+  });
+
+  it("leaves out a conversation stored between its two statements", async () => {
+    await saveConversation(conversation("old", [message("o1", 10)]));
+    sql.failWhen((s) => {
+      if (s.query.startsWith("SELECT * FROM messages")) {
+        sql.direct().prepare("INSERT INTO conversations VALUES ('late', 't', 1, 99)").run();
+        sql.direct().prepare("INSERT INTO messages (id, conversation_id, role, content, timestamp) VALUES ('l1', 'late', 'user', 'x', 99)").run();
+      }
+      return undefined;
+    });
+    const list = await getAllConversations();
+    expect(list.map((c) => [c.id, c.messages.map((m) => m.id)])).toEqual([["old", ["o1"]]]);
   });
 
   it("lists 40,000 conversations without binding a value per conversation", async () => {

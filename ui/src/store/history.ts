@@ -6,11 +6,13 @@ import {
   conversationFromRow,
   isValidConversation,
   isValidMessage,
+  messageFromColumns,
   messageFromRow,
   timeOrNow,
   type Conversation,
   type ConversationRow,
   type Message,
+  type MessageRole,
   type MessageRow,
 } from "./conversations";
 
@@ -73,24 +75,74 @@ export async function createConversation(c: Conversation): Promise<Conversation>
 /** Every conversation, most recently updated first, each with its messages by time. */
 export async function getAllConversations(): Promise<Conversation[]> {
   const db = await getDatabase();
-  const rows = await db.select<ConversationRow>(
+  // Columnar answers: listing the whole history is bound by the size of what crosses the bus.
+  const conversations = await db.selectColumns(
     "SELECT * FROM conversations ORDER BY updated_at DESC",
   );
-  if (rows.length === 0) return [];
-  // A join instead of one bound id per conversation: no limit on how many are listed.
-  const messageRows = await db.select<MessageRow>(
-    "SELECT messages.* FROM messages JOIN conversations ON conversations.id = messages.conversation_id ORDER BY messages.conversation_id, messages.timestamp ASC",
+  if (conversations.rows.length === 0) return [];
+  // Every message, bound to no value: no limit on how many conversations are listed. Messages of
+  // a conversation stored after the first statement are left out with it.
+  const messages = await db.selectColumns(
+    "SELECT * FROM messages ORDER BY conversation_id, timestamp ASC",
   );
-  const byConversation = new Map<string, Message[]>();
-  for (const row of messageRows) {
-    let list = byConversation.get(row.conversation_id);
-    if (!list) {
-      list = [];
-      byConversation.set(row.conversation_id, list);
+  const m = columnIndexes(messages.columns, MESSAGE_COLUMNS);
+  const byConversation = new Map<unknown, Message[]>();
+  let currentId: unknown;
+  let current: Message[] = [];
+  for (const row of messages.rows) {
+    const conversationId = row[m.conversation_id];
+    // The rows come grouped by conversation.
+    if (conversationId !== currentId) {
+      currentId = conversationId;
+      current = byConversation.get(conversationId) ?? [];
+      byConversation.set(conversationId, current);
     }
-    list.push(messageFromRow(row));
+    current.push(
+      messageFromColumns(
+        row[m.id] as string,
+        row[m.role] as MessageRole,
+        row[m.content] as string,
+        row[m.timestamp] as number,
+        row[m.attached_files] as string | null,
+      ),
+    );
   }
-  return rows.map((row) => conversationFromRow(row, byConversation.get(row.id) ?? []));
+  const c = columnIndexes(conversations.columns, CONVERSATION_COLUMNS);
+  return conversations.rows.map((row) =>
+    conversationFromRow(
+      {
+        id: row[c.id] as string,
+        title: row[c.title] as string,
+        created_at: row[c.created_at] as number,
+        updated_at: row[c.updated_at] as number,
+      },
+      byConversation.get(row[c.id]) ?? [],
+    ),
+  );
+}
+
+const CONVERSATION_COLUMNS = ["id", "title", "created_at", "updated_at"] as const;
+const MESSAGE_COLUMNS = [
+  "id",
+  "conversation_id",
+  "role",
+  "content",
+  "timestamp",
+  "attached_files",
+] as const;
+
+/** Where each named column sits in a columnar answer. */
+function columnIndexes<Name extends string>(
+  columns: string[],
+  names: readonly Name[],
+): Record<Name, number> {
+  const indexes = {} as Record<Name, number>;
+  for (const name of names) {
+    const index = columns.indexOf(name);
+    if (index < 0) throw new Error(`the answer has no column ${name}`);
+    indexes[name] = index;
+  }
+  return indexes;
 }
 
 /** One conversation, or null when the id is invalid, absent or unreadable; never raises. */

@@ -98,6 +98,8 @@ export interface StatementCall {
   command: "sql.execute" | "sql.select" | "sql.batch";
   query: string;
   values: unknown[];
+  /** A select answered as {columns, rows} with each row a list, as the core does on request. */
+  columnar?: boolean;
 }
 
 /** Answers a failure text for a statement that must fail, or nothing. */
@@ -147,7 +149,11 @@ export function installSqliteBridge(options: SqliteBridgeOptions = {}): SqliteBr
     if (failure !== undefined) throw new Error(failure);
     const stmt = sqlite.prepare(call.query);
     const values = bindable(call.values);
-    if (call.command === "sql.select" && stmt.reader) return stmt.all(...values);
+    if (call.command === "sql.select" && stmt.reader) {
+      if (!call.columnar) return stmt.all(...values);
+      const columns = stmt.columns().map((c) => c.name);
+      return { columns, rows: stmt.raw(true).all(...values) };
+    }
     const info = stmt.run(...values);
     return { rowsAffected: info.changes, lastInsertId: Number(info.lastInsertRowid) };
   };
@@ -192,12 +198,17 @@ export function installSqliteBridge(options: SqliteBridgeOptions = {}): SqliteBr
   bridge.handle("sql.select", (args) =>
     wrap(() => {
       const sqlite = open(args);
+      const columnar = args["columnar"] ?? false;
+      if (typeof columnar !== "boolean") throw new Error("columnar must be a boolean");
       const result = run(sqlite, {
         command: "sql.select",
         query: String(args["query"]),
         values: (args["values"] as unknown[] | undefined) ?? [],
+        ...(columnar ? { columnar } : {}),
       });
-      return Array.isArray(result) ? result : [];
+      if (Array.isArray(result)) return result;
+      if ("columns" in result) return result;
+      return columnar ? { columns: [], rows: [] } : [];
     }),
   );
   bridge.handle("sql.batch", (args) =>
