@@ -1,0 +1,328 @@
+// A question typed into the real overlay and answered by a streaming provider on this machine:
+// a custom provider of the openai family against mock-llm (an OpenAI-compatible mock server from
+// npm) in its streaming mode, and one of the anthropic family against a small server here that
+// speaks Anthropic's event format. The providers are set up the way the dashboard does it (the
+// stored list, the dashboard's context, the keyring for the key); the app is then restarted so
+// that the overlay reads all of it, the key from the keyring, as at any start.
+import assert from "node:assert/strict";
+import { spawn } from "node:child_process";
+import { randomBytes } from "node:crypto";
+import { mkdtemp, rm, writeFile } from "node:fs/promises";
+import http from "node:http";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { after, before, describe, it } from "node:test";
+
+import {
+  callAppContext,
+  freePort,
+  launchApp,
+  pollUntil,
+  readAppContext,
+  repoRoot,
+  sleep,
+  startSessionBus,
+  startXvfb,
+} from "../lib/harness.mjs";
+
+const MOCK_LLM = join(repoRoot, "e2e", "node_modules", "@dwmkerr", "mock-llm", "dist", "main.js");
+const OPENAI_KEY = `sk-e2e-openai-${randomBytes(8).toString("hex")}`;
+const ANTHROPIC_KEY = `sk-ant-e2e-${randomBytes(8).toString("hex")}`;
+
+// What the add-provider dialog stores for a name, a base URL and a body family.
+const CHAT_MESSAGES =
+  '[{"role": "system", "content": "{{SYSTEM_PROMPT}}"}, {"role": "user", "content": [{"type": "text", "text": "{{TEXT}}"}, {"type": "image_url", "image_url": {"url": "data:image/png;base64,{{IMAGE}}"}}]}]';
+const CLAUDE_MESSAGES =
+  '[{"role": "user", "content": [{"type": "text", "text": "{{TEXT}}"}, {"type": "image", "source": {"type": "base64", "media_type": "image/png", "data": "{{IMAGE}}"}}]}]';
+const join_ = (...parts) => parts.join(" \\\n  ");
+
+function customProvider(name, baseUrl, apiFormat) {
+  const base = baseUrl.replace(/\/+$/, "");
+  const curl =
+    apiFormat === "anthropic"
+      ? join_(
+          `curl "${base}/v1/messages"`,
+          '-H "x-api-key: {{API_KEY}}"',
+          '-H "anthropic-version: 2023-06-01"',
+          '-H "content-type: application/json"',
+          `-d '{"model": "{{MODEL}}", "system": "{{SYSTEM_PROMPT}}", "messages": ${CLAUDE_MESSAGES}, "max_tokens": 1024}'`,
+        )
+      : join_(
+          `curl "${base}/chat/completions"`,
+          '-H "Content-Type: application/json"',
+          '-H "Authorization: Bearer {{API_KEY}}"',
+          `-d '{"model": "{{MODEL}}", "messages": ${CHAT_MESSAGES}}'`,
+        );
+  return {
+    id: `custom-${Date.now()}-${randomBytes(4).toString("hex")}`,
+    isCustom: true,
+    name,
+    curl,
+    responseContentPath: "choices[0].message.content",
+    streaming: true,
+    apiFormat,
+  };
+}
+
+// mock-llm answers a request carrying the right key with the question and the model it was
+// asked for, cut into 6-character deltas 60 ms apart; any other request gets its 401 error.
+function mockConfig(key) {
+  return `streaming:
+  chunkSize: 6
+  chunkIntervalMs: 60
+rules:
+  - path: "/v1/chat/completions"
+    method: "POST"
+    match: "@"
+    response:
+      status: 401
+      content: '{"error":{"message":"Incorrect API key provided.","type":"invalid_request_error","code":"invalid_api_key"}}'
+  - path: "/v1/chat/completions"
+    method: "POST"
+    match: "headers.authorization == 'Bearer ${key}'"
+    response:
+      status: 200
+      content: |
+        {"id":"chatcmpl-e2e","object":"chat.completion","model":"{{jmes request body.model}}","choices":[{"message":{"role":"assistant","content":"You asked: {{jmes request body.messages[-1].content[0].text}}. Answered by {{jmes request body.model}}."},"finish_reason":"stop"}]}
+`;
+}
+
+async function startMockLlm(dir, key) {
+  const port = await freePort();
+  const config = join(dir, "mock-llm.yaml");
+  await writeFile(config, mockConfig(key));
+  const child = spawn(process.execPath, [MOCK_LLM, "--config", config], {
+    cwd: dir,
+    env: { ...process.env, HOST: "127.0.0.1", PORT: String(port) },
+    stdio: ["ignore", "pipe", "pipe"],
+  });
+  let output = "";
+  child.stdout.on("data", (d) => (output += d));
+  child.stderr.on("data", (d) => (output += d));
+  const origin = `http://127.0.0.1:${port}`;
+  await pollUntil(
+    async () => {
+      if (child.exitCode !== null) throw new Error(`mock-llm exited:\n${output}`);
+      return (await fetch(`${origin}/health`)).ok;
+    },
+    { timeoutMs: 20_000, message: () => `mock-llm never answered /health:\n${output}` },
+  );
+  return {
+    origin,
+    stop: async () => {
+      if (child.exitCode !== null) return;
+      child.kill("SIGTERM");
+      await new Promise((resolve) => child.once("exit", resolve));
+    },
+  };
+}
+
+// Anthropic's streamed message: named events, a ping, text deltas under delta.text, usage and stop.
+const CLAUDE_DELTAS = ["Bonjour", ", ", "voici ", "la ", "réponse ", "— ", "en ", "morceaux", "."];
+
+function startAnthropicServer() {
+  const received = [];
+  const server = http.createServer((req, res) => {
+    const parts = [];
+    req.on("data", (d) => parts.push(d));
+    req.on("end", async () => {
+      received.push({ path: req.url, headers: req.headers, body: JSON.parse(Buffer.concat(parts).toString()) });
+      res.writeHead(200, { "Content-Type": "text/event-stream", "Cache-Control": "no-cache" });
+      const send = (event, data) => res.write(`event: ${event}\ndata: ${JSON.stringify(data)}\n\n`);
+      send("message_start", {
+        type: "message_start",
+        message: { id: "msg_e2e", type: "message", role: "assistant", content: [], model: "claude-e2e", usage: { input_tokens: 12, output_tokens: 1 } },
+      });
+      send("content_block_start", { type: "content_block_start", index: 0, content_block: { type: "text", text: "" } });
+      send("ping", { type: "ping" });
+      for (const text of CLAUDE_DELTAS) {
+        await sleep(60);
+        send("content_block_delta", { type: "content_block_delta", index: 0, delta: { type: "text_delta", text } });
+      }
+      send("content_block_stop", { type: "content_block_stop", index: 0 });
+      send("message_delta", { type: "message_delta", delta: { stop_reason: "end_turn" }, usage: { output_tokens: 15 } });
+      send("message_stop", { type: "message_stop" });
+      res.end();
+    });
+  });
+  return new Promise((resolve) =>
+    server.listen(0, "127.0.0.1", () =>
+      resolve({
+        origin: `http://127.0.0.1:${server.address().port}`,
+        received,
+        stop: () => {
+          server.closeAllConnections();
+          return new Promise((r) => server.close(r));
+        },
+      }),
+    ),
+  );
+}
+
+// Runs in the overlay page: records the answer's text at every change of the popover, so that
+// the test sees how it grew, not only how it ended.
+function recordAnswer() {
+  const text = () => {
+    const body = document.querySelector('[data-testid="answer-body"]');
+    const rendered = body?.querySelector(".md-root") ?? body?.querySelector("p.whitespace-pre-wrap");
+    return rendered?.textContent ?? "";
+  };
+  window.__e2eAnswers = [];
+  const observer = new MutationObserver(() => {
+    const now = text();
+    const seen = window.__e2eAnswers;
+    if (now !== "" && seen[seen.length - 1] !== now) seen.push(now);
+  });
+  observer.observe(document.body, { subtree: true, childList: true, characterData: true });
+}
+
+function answerState() {
+  const input = document.querySelector('[data-testid="overlay-input"]');
+  return {
+    popover: document.querySelector('[data-testid="answer-popover"]') !== null,
+    loading: input?.disabled ?? null,
+    error: document.querySelector('[data-testid="answer-body"] [role="alert"]')?.textContent ?? null,
+    seen: window.__e2eAnswers,
+  };
+}
+
+async function quit(app) {
+  const answer = await app.invoke("main", "exit_app").catch((e) => ({ ok: "disconnected", error: e.message }));
+  assert.notEqual(answer.ok, false, `exit_app was rejected: ${answer.error}`);
+  assert.equal(await app.waitForExit(30_000), 0, app.stderr());
+  await app.stop({ keepDirs: true });
+}
+
+describe("a question asked in the overlay, answered by a streaming provider", () => {
+  let xvfb;
+  let bus;
+  let dir;
+  let dirs;
+  let mock;
+  let anthropic;
+  let app;
+  let openai;
+  let claude;
+
+  before(async () => {
+    dir = await mkdtemp(join(tmpdir(), "ostrel-e2e-chat-"));
+    dirs = { configHome: join(dir, "config"), dataHome: join(dir, "data"), cacheHome: join(dir, "cache") };
+    xvfb = await startXvfb({ width: 1280, height: 900 });
+    bus = await startSessionBus({ display: xvfb.display });
+    mock = await startMockLlm(dir, OPENAI_KEY);
+    anthropic = await startAnthropicServer();
+    openai = customProvider("Mock LLM", `${mock.origin}/v1/`, "openai");
+    claude = customProvider("Local Anthropic", anthropic.origin, "anthropic");
+
+    const launch = () => launchApp({ display: xvfb.display, ...dirs, sessionBus: bus });
+    const setup = await launch();
+    try {
+      const dashboard = await setup.page("dashboard");
+      await pollUntil(async () => (await readAppContext(dashboard))?.secretsReady, {
+        timeoutMs: 30_000,
+        message: "the dashboard's context never got ready",
+      });
+      await dashboard.evaluate(
+        (providers, variables) => {
+          localStorage.setItem("curl_custom_ai_providers", JSON.stringify(providers));
+          localStorage.setItem("configured_provider_variables", JSON.stringify(variables));
+        },
+        [openai, claude],
+        { [openai.id]: { variables: { MODEL: "mock-model-1" } }, [claude.id]: { variables: { MODEL: "claude-e2e" } } },
+      );
+      for (const [id, key] of [
+        [openai.id, OPENAI_KEY],
+        [claude.id, ANTHROPIC_KEY],
+      ]) {
+        const stored = await setup.invoke("dashboard", "secrets.set", { key: `${id}/API_KEY`, value: key });
+        assert.deepEqual(stored, { ok: true, value: null });
+      }
+      // The providers page reloads its context after adding, then selects.
+      await callAppContext(dashboard, "loadData");
+      await callAppContext(dashboard, "onSetSelectedAIProvider", { provider: openai.id, variables: {} });
+      assert.equal((await readAppContext(dashboard)).selectedAIProvider.provider, openai.id);
+    } finally {
+      await quit(setup);
+    }
+    app = await launch();
+  });
+
+  after(async () => {
+    await app?.stop();
+    await mock?.stop();
+    await anthropic?.stop();
+    await bus?.stop();
+    await xvfb?.stop();
+    if (dir) await rm(dir, { recursive: true, force: true });
+  });
+
+  async function ask(question) {
+    const overlay = await app.page("main");
+    await overlay.evaluate(recordAnswer);
+    const input = '[data-testid="overlay-input"]';
+    await overlay.waitForSelector(`${input}:not([disabled])`, { timeout: 30_000 });
+    await overlay.focus(input);
+    await overlay.keyboard.type(question);
+    await overlay.keyboard.press("Enter");
+    let last;
+    return pollUntil(
+      async () => {
+        last = await overlay.evaluate(answerState);
+        return last.popover && last.loading === false ? last : null;
+      },
+      { timeoutMs: 30_000, intervalMs: 50, message: () => `the answer never finished: ${JSON.stringify(last)}` },
+    );
+  }
+
+  /** Every recorded state is a longer start of the final answer: fragments came in order. */
+  function assertGrewInOrder(seen, final, minimumSteps) {
+    assert.equal(seen[seen.length - 1], final);
+    for (let i = 1; i < seen.length; i += 1) {
+      assert.ok(seen[i].length > seen[i - 1].length && final.startsWith(seen[i - 1]), `step ${i}: ${JSON.stringify(seen)}`);
+    }
+    assert.ok(seen.length >= minimumSteps, `the answer appeared in ${seen.length} steps: ${JSON.stringify(seen)}`);
+  }
+
+  it("the openai family: mock-llm's streamed deltas fill the answer in order", async () => {
+    const overlay = await app.page("main");
+    const context = await readAppContext(overlay);
+    assert.equal(context.selectedAIProvider.provider, openai.id);
+    assert.equal(context.secretsBackend, "keyring");
+
+    const question = "What is the capital of France";
+    const state = await ask(question);
+    assert.equal(state.error, null);
+    // The key came from the keyring (mock-llm answers 401 otherwise), MODEL from the store.
+    assertGrewInOrder(state.seen, `You asked: ${question}. Answered by mock-model-1.`, 4);
+  });
+
+  it("the anthropic family: text deltas of Anthropic's event stream fill the answer in order", async () => {
+    const dashboard = await app.page("dashboard");
+    const overlay = await app.page("main");
+    await callAppContext(dashboard, "onSetSelectedAIProvider", { provider: claude.id, variables: {} });
+    await pollUntil(async () => (await readAppContext(overlay)).selectedAIProvider.provider === claude.id, {
+      timeoutMs: 15_000,
+      message: "the overlay kept the previous provider",
+    });
+    await overlay.click('[data-testid="close-answer"]');
+
+    const question = 'Say "bonjour" \\ in French';
+    const state = await ask(question);
+    assert.equal(state.error, null);
+    assertGrewInOrder(state.seen, CLAUDE_DELTAS.join(""), 4);
+
+    const request = anthropic.received.at(-1);
+    assert.equal(request.path, "/v1/messages");
+    assert.equal(request.headers["x-api-key"], ANTHROPIC_KEY);
+    assert.equal(request.headers["anthropic-version"], "2023-06-01");
+    assert.equal(request.headers["content-type"], "application/json");
+    assert.equal(request.body.model, "claude-e2e");
+    assert.equal(request.body.stream, true);
+    assert.equal(request.body.max_tokens, 1024);
+    assert.match(request.body.system, /IMPORTANT - Formatting Rules/);
+    assert.deepEqual(request.body.messages.at(-1), {
+      role: "user",
+      content: [{ type: "text", text: question }],
+    });
+  });
+});
