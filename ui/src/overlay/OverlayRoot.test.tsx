@@ -362,6 +362,31 @@ describe("answer popover", () => {
     expect(screen.queryByTestId("conversation-button")).toBeNull();
   });
 
+  it.each<[string, { autoScroll: boolean; conversationMode: boolean }, boolean]>([
+    ["follows a streaming answer to its end", { autoScroll: true, conversationMode: false }, true],
+    ["stays put with auto-scroll off", { autoScroll: false, conversationMode: false }, false],
+    ["stays put in conversation mode", { autoScroll: true, conversationMode: true }, false],
+  ])("%s", async (_, { autoScroll, conversationMode }, follows) => {
+    localStorage.setItem(STORAGE_KEYS.RESPONSE_SETTINGS, JSON.stringify({ autoScroll }));
+    const scrollTo = vi.fn();
+    const had = Object.getOwnPropertyDescriptor(Element.prototype, "scrollTo");
+    Element.prototype.scrollTo = scrollTo as unknown as typeof Element.prototype.scrollTo;
+    try {
+      renderOverlay();
+      if (conversationMode) {
+        await ask("First");
+        pressKey("k", { ctrlKey: true });
+        scrollTo.mockClear();
+      }
+      await ask("Question");
+      if (follows) expect(scrollTo).toHaveBeenCalledWith({ top: expect.any(Number), behavior: "smooth" });
+      else expect(scrollTo).not.toHaveBeenCalled();
+    } finally {
+      if (had) Object.defineProperty(Element.prototype, "scrollTo", had);
+      else delete (Element.prototype as { scrollTo?: unknown }).scrollTo;
+    }
+  });
+
   it("scrolls its body with the arrow keys", async () => {
     renderOverlay();
     await ask("Question");

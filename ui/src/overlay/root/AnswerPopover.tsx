@@ -73,12 +73,15 @@ export const AnswerPopover = forwardRef<HTMLDivElement, AnswerPopoverProps>(func
       className="overlay-surface mx-1.5 flex max-h-[500px] flex-col overflow-hidden rounded-xl border border-neutral-200 shadow-lg dark:border-neutral-700"
     >
       <div className="flex items-center gap-2 border-b border-neutral-200 px-3 py-2 dark:border-neutral-700">
-        <h2 className="text-sm font-semibold text-neutral-900 dark:text-neutral-100">
+        <h2 className="shrink-0 whitespace-nowrap text-sm font-semibold text-neutral-900 dark:text-neutral-100">
           {keepEngaged ? CONVERSATION_MODE_TITLE : ANSWER_TITLE}
         </h2>
-        <span className="text-[11px] text-neutral-500 dark:text-neutral-400">{SCROLL_HINT}</span>
-        <div className="ml-auto flex items-center gap-1.5">
-          <span className="text-[11px] text-neutral-600 dark:text-neutral-300" data-testid="mode-toggle-label">
+        <span className="min-w-0 truncate text-[11px] text-neutral-500 dark:text-neutral-400">{SCROLL_HINT}</span>
+        <div className="ml-auto flex shrink-0 items-center gap-1.5">
+          <span
+            className="whitespace-nowrap text-[11px] text-neutral-600 dark:text-neutral-300"
+            data-testid="mode-toggle-label"
+          >
             {"Toggle "}
             {keepEngaged ? "AI response" : "conversation mode"}{" "}
             <kbd className="rounded border border-neutral-300 px-1 font-sans text-[10px] dark:border-neutral-600">
