@@ -581,7 +581,7 @@ describe("tooltips", () => {
 });
 
 describe("render failure", () => {
-  it("replaces the bar with a row that reloads the app and still moves the panel", () => {
+  it("replaces the bar with a row that reloads the app, shrinks the panel and still moves it", async () => {
     vi.spyOn(console, "error").mockImplementation(() => {});
     const reload = vi.spyOn(overlayActions, "reload").mockImplementation(() => {});
     // Outside the application context the bar cannot render.
@@ -594,5 +594,6 @@ describe("render failure", () => {
     expect(screen.queryByTestId("overlay-input")).toBeNull();
     fireEvent.click(within(row).getByRole("button", { name: "Reload" }));
     expect(reload).toHaveBeenCalledTimes(1);
+    await waitFor(() => expect(heights()).toEqual([54]));
   });
 });

@@ -1,7 +1,9 @@
-import { Component, type ErrorInfo, type ReactNode } from "react";
+import { Component, useEffect, type ErrorInfo, type ReactNode } from "react";
 import { RotateCcw, TriangleAlert } from "lucide-react";
 import { DragHandle } from "./DragHandle";
 import { RELOAD, RENDER_FAILURE_TEXT } from "./texts";
+import { setWindowHeight } from "./useWindowResize";
+import { COLLAPSED_HEIGHT_PX } from "./window-resize";
 
 /** Behind one object so tests can see the reload. */
 export const overlayActions = {
@@ -12,6 +14,10 @@ export const overlayActions = {
 
 /** What the bar shows instead of itself once it failed to render. */
 export function RenderFailureRow() {
+  // Whatever was open went with the view: an empty panel below the row would still catch clicks.
+  useEffect(() => {
+    setWindowHeight(COLLAPSED_HEIGHT_PX).catch((error: unknown) => console.error("Failed to resize window:", error));
+  }, []);
   return (
     <div className="h-[54px] w-[600px] p-1.5" data-testid="render-failure">
       <div
