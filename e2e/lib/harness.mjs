@@ -801,3 +801,126 @@ export async function launchApp({
   await Promise.all(ownedDirs.map((d) => rm(d, { recursive: true, force: true })));
   throw lastError;
 }
+
+// ---------------------------------------------------------------------------------------------
+// Keys and window watching (XTest through xdotool or key_probe)
+
+/** Runs xdotool on `display` (e.g. "key", "ctrl+backslash", "sleep", "0.2", ...); throws on failure. */
+export async function xdotool(display, ...args) {
+  const result = await run("xdotool", args, { env: xEnv(display) });
+  if (result.code !== 0) {
+    throw new Error(`xdotool ${args.join(" ")} failed (${result.code}): ${result.stderr.trim()}`);
+  }
+  return result.stdout;
+}
+
+function spawnProbe(display, args) {
+  const probe = keyProbeBinary();
+  if (!existsSync(probe)) throw new Error(`key_probe not found at ${probe} (set OSTREL_KEY_PROBE)`);
+  const child = track(
+    spawn(probe, args, { env: xEnv(display), stdio: ["pipe", "pipe", "pipe"], detached: true }),
+  );
+  const output = { stdout: "", stderr: "" };
+  child.stdout.on("data", (d) => (output.stdout += d));
+  child.stderr.on("data", (d) => (output.stderr += d));
+  const lines = () => output.stdout.split("\n").filter((l) => l.length > 0);
+  return { child, output, lines };
+}
+
+/**
+ * `key_probe grab <keysym> <mask>`: another X client holding a hot key. Resolves with
+ * { granted, refusal, stop() } once the server has answered the grab.
+ */
+export async function grabKeyElsewhere(display, keysym, mask) {
+  const { child, output, lines } = spawnProbe(display, ["grab", keysym, String(mask)]);
+  const answer = await pollUntil(
+    () => {
+      const line = lines().find((l) => l === "grabbed" || l.startsWith("refused"));
+      if (line) return line;
+      if (exited(child))
+        throw new StopPolling(new Error(`key_probe grab exited: ${output.stderr}`));
+      return null;
+    },
+    { timeoutMs: 15_000, message: () => `key_probe grab did not answer: ${output.stderr}` },
+  );
+  return {
+    granted: answer === "grabbed",
+    refusal: answer === "grabbed" ? null : answer,
+    stop: () => stopChild(child),
+  };
+}
+
+/**
+ * `key_probe watch <name>`: follows one top-level window from X. events() lists
+ * { kind: "configure", us, x, y } and { kind: "map" | "unmap", us } (CLOCK_MONOTONIC µs).
+ */
+export async function watchWindow(display, name) {
+  const { child, output, lines } = spawnProbe(display, ["watch", name]);
+  const ready = await pollUntil(
+    () => {
+      const m = lines()
+        .map((l) => /^ready (-?\d+) (-?\d+) ([01])$/.exec(l))
+        .find(Boolean);
+      if (m) return { x: Number(m[1]), y: Number(m[2]), mapped: m[3] === "1" };
+      if (exited(child))
+        throw new StopPolling(new Error(`key_probe watch exited: ${output.stderr}`));
+      return null;
+    },
+    { timeoutMs: 15_000, message: () => `key_probe watch never got ready: ${output.stderr}` },
+  );
+  return {
+    initial: ready,
+    events: () =>
+      lines().flatMap((l) => {
+        const c = /^configure (\d+) (-?\d+) (-?\d+)$/.exec(l);
+        if (c) return [{ kind: "configure", us: Number(c[1]), x: Number(c[2]), y: Number(c[3]) }];
+        const m = /^(map|unmap|destroyed) (\d+)$/.exec(l);
+        return m ? [{ kind: m[1], us: Number(m[2]) }] : [];
+      }),
+    stop: () => stopChild(child),
+  };
+}
+
+/**
+ * `key_probe type`: one long-lived XTest client, so a key costs no process start.
+ * send("down ctrl+Right") resolves with the CLOCK_MONOTONIC µs taken just before sending.
+ */
+export async function startKeyTyper(display) {
+  const { child, output, lines } = spawnProbe(display, ["type"]);
+  await pollUntil(
+    () => {
+      if (exited(child))
+        throw new StopPolling(new Error(`key_probe type exited: ${output.stderr}`));
+      return lines().includes("ready");
+    },
+    { timeoutMs: 15_000, message: () => `key_probe type never got ready: ${output.stderr}` },
+  );
+  let answered = 1; // "ready"
+  return {
+    async send(command) {
+      const before = answered;
+      child.stdin.write(`${command}\n`);
+      const line = await pollUntil(
+        () => {
+          if (exited(child))
+            throw new StopPolling(new Error(`key_probe type exited: ${output.stderr}`));
+          return lines()[before] ?? null;
+        },
+        { timeoutMs: 10_000, intervalMs: 1, message: `key_probe type did not answer "${command}"` },
+      );
+      answered = before + 1;
+      const m = /^ok (\d+)$/.exec(line);
+      if (!m) throw new Error(`key_probe type refused "${command}": ${line}`);
+      return Number(m[1]);
+    },
+    stop: async () => {
+      child.stdin.end();
+      await stopChild(child);
+    },
+  };
+}
+
+/** CLOCK_MONOTONIC in µs, the clock of key_probe's time stamps. */
+export function monotonicUs() {
+  return Number(process.hrtime.bigint() / 1000n);
+}

@@ -34,5 +34,10 @@ export {
   type ShortcutCallback,
   type ShortcutController,
 } from "./controller";
-export { readRegistrationErrors, sendShortcutsToCore, startOverlayShortcuts, type RegistrationErrorEntry } from "./start";
+export {
+  readRegistrationErrors,
+  sendShortcutsToCore,
+  startOverlayShortcuts,
+  type RegistrationErrorEntry,
+} from "./start";
 export { useShortcutCallbacks, useShortcutController, type ShortcutCallbacks } from "./hooks";

@@ -2,11 +2,7 @@
 // events and hand the core the stored configuration, which it waits for.
 import { invoke } from "@/bus";
 import { getShortcutsConfig } from "./config";
-import {
-  REGISTRATION_ERROR_WINDOW_EVENT,
-  getShortcutController,
-  type ShortcutController,
-} from "./controller";
+import { REGISTRATION_ERROR_WINDOW_EVENT, getShortcutController, type ShortcutController } from "./controller";
 
 export interface RegistrationErrorEntry {
   action: string;
