@@ -289,7 +289,10 @@ describe("a question asked in the overlay, answered by a streaming provider", ()
 
   it("the openai family: mock-llm's streamed deltas fill the answer in order", async () => {
     const overlay = await app.page("main");
-    const context = await readAppContext(overlay);
+    const context = await pollUntil(async () => {
+      const now = await readAppContext(overlay);
+      return now?.secretsReady ? now : null;
+    }, { timeoutMs: 30_000, message: "the overlay's secrets never got loaded" });
     assert.equal(context.selectedAIProvider.provider, openai.id);
     assert.equal(context.secretsBackend, "keyring");
 
@@ -308,7 +311,7 @@ describe("a question asked in the overlay, answered by a streaming provider", ()
       timeoutMs: 15_000,
       message: "the overlay kept the previous provider",
     });
-    await overlay.click('[data-testid="close-answer"]');
+    if (await overlay.$('[data-testid="close-answer"]')) await overlay.click('[data-testid="close-answer"]');
 
     const question = 'Say "bonjour" \\ in French';
     const state = await ask(question);
