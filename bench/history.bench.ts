@@ -1,6 +1,8 @@
 // History store over a real SQLite file (the same migrations as the core): listing 10,000
 // conversations of 10 messages, and saving a 200-message conversation.
-// Run: cd ui && npx vitest bench --run --dir ../bench
+// Run: cd ui && npx vitest bench --run --config vitest.bench.config.ts ../bench/history.bench.ts
+// The SQL facility here is the store's test double (better-sqlite3 in this process, answers
+// through JSON text as on the bus); bench/history_app.mjs measures the same through the app.
 import { afterAll, beforeAll, bench, describe } from "vitest";
 import { getAllConversations, updateConversation } from "@/store/history";
 import type { Conversation } from "@/store/conversations";
@@ -54,7 +56,7 @@ describe("history", () => {
   bench(`getAllConversations, ${CONVERSATIONS} x ${MESSAGES} messages`, async () => {
     const all = await getAllConversations();
     if (all.length !== CONVERSATIONS + 1) throw new Error(`listed ${all.length}`);
-  }, { iterations: 5, time: 0 });
+  }, { iterations: 10, time: 0 });
 
   let round = 0;
   bench("updateConversation with 200 messages", async () => {

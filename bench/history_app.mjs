@@ -14,13 +14,14 @@
 //   js         the rest: assembling the records in the page;
 //   sqlite     the same statements run in the core with a one-row answer (their rows counted and
 //              their text columns measured by SQLite), less an empty round trip;
-//   parse      JSON.parse in the page of a text as large as each answer;
+//   parse      JSON.parse in the page of each answer's text, and of the channel's message
+//              around it (its script parses that first);
 // and the median of saving a 200-message conversation with updateConversation.
 // Exits 0 whatever the figures, 1 when something could not be measured.
 import { mkdir, mkdtemp, readFile, readdir, rm, writeFile } from "node:fs/promises";
 import { createRequire } from "node:module";
 import { cpus, loadavg, tmpdir } from "node:os";
-import { join } from "node:path";
+import { join, resolve } from "node:path";
 import { parseArgs } from "node:util";
 import { launchApp, pollUntil, repoRoot, sleep, startXvfb } from "../e2e/lib/harness.mjs";
 
@@ -37,6 +38,7 @@ const { values: opts } = parseArgs({
     conversations: { type: "string", default: "10000" },
     messages: { type: "string", default: "10" },
     page: { type: "string", default: "dashboard" },
+    "ui-src": { type: "string" },
     json: { type: "string" },
     help: { type: "boolean", short: "h", default: false },
   },
@@ -49,6 +51,8 @@ if (opts.help) {
   --conversations N   conversations in the database (default 10000)
   --messages M        messages per conversation (default 10)
   --page LABEL        window whose page lists: dashboard (default) or main
+  --ui-src DIR        bundle the store from this copy of ui/src (another revision, to compare
+                      store code over the same core)
   --json FILE         also write every sample as JSON`);
   process.exit(0);
 }
@@ -65,6 +69,7 @@ const WARMUP = count("warmup", 0);
 const SAVES = count("saves", 0);
 const CONVERSATIONS = count("conversations", 1);
 const MESSAGES = count("messages", 0);
+const uiSrc = resolve(opts["ui-src"] ?? join(repoRoot, "ui", "src"));
 
 // ---------------------------------------------------------------------------------------------
 // The database, filled before the app starts; the same rows as bench/history.bench.ts.
@@ -144,7 +149,7 @@ async function storeBundle() {
   const result = await esbuild.build({
     stdin: {
       contents: 'export { getAllConversations, updateConversation } from "@/store/history";',
-      resolveDir: join(repoRoot, "ui", "src"),
+      resolveDir: uiSrc,
       loader: "ts",
     },
     bundle: true,
@@ -152,13 +157,15 @@ async function storeBundle() {
     format: "iife",
     globalName: "__historyBench",
     target: "chrome102",
-    tsconfig: join(repoRoot, "ui", "tsconfig.json"),
     logLevel: "error",
     plugins: [
       {
         name: "bus-shim",
         setup(build) {
           build.onResolve({ filter: /^@\/bus$/ }, () => ({ path: "bus", namespace: "shim" }));
+          build.onResolve({ filter: /^@\// }, (args) =>
+            build.resolve("./" + args.path.slice(2), { kind: args.kind, resolveDir: uiSrc }),
+          );
           build.onLoad({ filter: /.*/, namespace: "shim" }, () => ({
             contents: BUS_SHIM,
             loader: "js",
@@ -235,16 +242,21 @@ async function answerShape(page, call) {
   return page.evaluate(async (c) => {
     const value = await window.__OSTREL_BUS__.invoke(c.name, c.args);
     const text = JSON.stringify(value);
-    const started = performance.now();
+    let started = performance.now();
     JSON.parse(text);
     const parseMs = performance.now() - started;
+    // The channel's own message around the answer, which its script parses first.
+    const envelope = JSON.stringify({ type: 1, object: "bridge", signal: 5, args: ["1", true, text] });
+    started = performance.now();
+    JSON.parse(envelope);
+    const envelopeMs = performance.now() - started;
     let columns = [];
     if (Array.isArray(value) && value.length > 0 && typeof value[0] === "object") {
       columns = Object.keys(value[0]);
     } else if (value && Array.isArray(value.columns)) {
       columns = value.columns;
     }
-    return { columns, chars: text.length, parseMs };
+    return { columns, chars: text.length, parseMs, envelopeMs };
   }, call);
 }
 
@@ -274,6 +286,7 @@ async function main() {
   const loadBefore = load();
   console.log(
     `history through the app: ${CONVERSATIONS} x ${MESSAGES} messages, page "${opts.page}", ` +
+      (opts["ui-src"] ? `store from ${uiSrc}, ` : "") +
       `${cpus().length} cores, load ${loadBefore}`,
   );
   const configHome = await mkdtemp(join(tmpdir(), "ostrel-bench-config-"));
@@ -331,6 +344,7 @@ async function main() {
         roundTripMs: median(runs.map((r) => r.calls[k]?.ms ?? NaN)),
         sqliteMs: Math.max(0, median(sqlite) - emptyMs),
         parseMs: shape.parseMs,
+        envelopeMs: shape.envelopeMs,
         chars: shape.chars,
       });
     }
@@ -345,6 +359,7 @@ async function main() {
     const jsMs = median(runs.map((r) => r.jsMs));
     const sqliteMs = statements.reduce((n, s) => n + s.sqliteMs, 0);
     const parseMs = statements.reduce((n, s) => n + s.parseMs, 0);
+    const envelopeMs = statements.reduce((n, s) => n + s.envelopeMs, 0);
     console.log("");
     console.log(`getAllConversations, median of ${RUNS} (min-max):`);
     console.log(
@@ -353,15 +368,19 @@ async function main() {
     );
     console.log(`  bus round trips       ${ms(busMs)}  (${runs[0].calls.length} calls)`);
     console.log(`    SQLite in the core  ${ms(sqliteMs)}`);
-    console.log(`    page JSON.parse     ${ms(parseMs)}`);
-    console.log(`    encoding + channel  ${ms(Math.max(0, busMs - sqliteMs - parseMs))}  (the rest)`);
+    console.log(`    page JSON.parse     ${ms(parseMs)}  (the answer)`);
+    console.log(`    channel message     ${ms(envelopeMs)}  (its parse in the page)`);
+    console.log(
+      `    encoding + transfer ${ms(Math.max(0, busMs - sqliteMs - parseMs - envelopeMs))}  ` +
+        "(the rest: the core's rows to JSON text, the channel's message, the copy to the page)",
+    );
     console.log(`  js assembly           ${ms(jsMs)}`);
     console.log(`  empty round trip      ${ms(emptyMs)}`);
     for (const s of statements) {
       console.log(
         `  - ${s.query.length > 90 ? s.query.slice(0, 87) + "..." : s.query}\n` +
           `      round trip ${ms(s.roundTripMs)}, SQLite ${ms(s.sqliteMs)}, ` +
-          `parse ${ms(s.parseMs)}, ${(s.chars / 1e6).toFixed(2)} M chars`,
+          `parse ${ms(s.parseMs)} + ${ms(s.envelopeMs)}, ${(s.chars / 1e6).toFixed(2)} M chars`,
       );
     }
     console.log(`  listing digest        ${listing.fnv1a} over ${listing.chars} chars`);
