@@ -289,12 +289,14 @@ describe("a question asked in the overlay, answered by a streaming provider", ()
 
   it("the openai family: mock-llm's streamed deltas fill the answer in order", async () => {
     const overlay = await app.page("main");
-    const context = await pollUntil(async () => {
-      const now = await readAppContext(overlay);
-      return now?.secretsReady ? now : null;
-    }, { timeoutMs: 30_000, message: "the overlay's secrets never got loaded" });
+    const context = await pollUntil(
+      async () => {
+        const now = await readAppContext(overlay);
+        return now?.secretsReady && now.secretsBackend === "keyring" ? now : null;
+      },
+      { timeoutMs: 30_000, message: "the overlay never loaded its secrets from the keyring" },
+    );
     assert.equal(context.selectedAIProvider.provider, openai.id);
-    assert.equal(context.secretsBackend, "keyring");
 
     const question = "What is the capital of France";
     const state = await ask(question);

@@ -68,13 +68,16 @@ async function filesHolding(dirs, needle) {
   return { hits, read };
 }
 
-/** The window's application context once its secrets are loaded (or given up on). */
-function readyContext(app, label) {
+/**
+ * The window's application context once its secrets are loaded (or given up on after a few
+ * seconds) and `also` holds.
+ */
+function readyContext(app, label, also = () => true) {
   let last;
   return pollUntil(
     async () => {
       last = await readAppContext(await app.page(label));
-      return last?.secretsReady ? last : null;
+      return last?.secretsReady && also(last) ? last : null;
     },
     { timeoutMs: 30_000, message: () => `"${label}" context never got ready: ${JSON.stringify(last)}` },
   );
@@ -150,8 +153,8 @@ describe("provider secrets in the system keyring", () => {
     const first = await launch();
     try {
       for (const label of ["main", "dashboard"]) {
-        const context = await readyContext(first, label);
-        assert.equal(context.secretsBackend, "keyring", label);
+        // A busy keyring may answer after the window stopped waiting for it.
+        const context = await readyContext(first, label, (c) => c.secretsBackend === "keyring");
         assert.equal(context.secretsInMemoryOnly, false, label);
       }
       // The page's secrets path: the value goes over the bus to the keyring, never to the store.
