@@ -89,6 +89,8 @@ TEST(AcceleratorParsing, ValidTexts) {
       {"ctrl+ctrl+k", kControl, letter_key('k')},  // a repeated modifier is harmless
       {"space", 0, Key::space},                    // modifiers are optional
       {"cmd+up", kSuper, Key::up},
+      {"\tctrl+\ta\t", kControl, letter_key('a')},
+      {"Shift + Alt + Left", kShift | kAlt, Key::left},
   };
   for (const auto& c : cases) {
     auto parsed = parse_accelerator(c.text);
@@ -120,6 +122,12 @@ TEST(AcceleratorParsing, InvalidTextsNameTheFault) {
       {"a+shift", "the modifier \"shift\" comes after the main key \"a\""},
       {"ctrl+shift", "no main key after the modifiers"},
       {"cmd", "no main key after the modifiers"},
+      // Spaces and letter case do not change the verdict; the reason quotes the token as given.
+      {"SHIFT+", "nothing after the last \"+\""},
+      {"Ctrl + + A", "nothing between two \"+\""},
+      {"CMD+Ä", "unknown key \"Ä\""},
+      {" D + E ", "more than one main key: \"D\" and \"E\""},
+      {"Ctrl+Shift+D+Up", "more than one main key: \"D\" and \"Up\""},
   };
   for (const auto& c : cases) {
     auto parsed = parse_accelerator(c.text);
