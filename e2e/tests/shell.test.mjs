@@ -22,7 +22,8 @@ import {
 } from "../lib/harness.mjs";
 
 const SCREEN = { width: 1920, height: 1080 };
-const OVERLAY = { width: 600, height: 54, x: (SCREEN.width - 600) / 2, y: 54 };
+// X11 cannot hide the panel from capture, so the bar keeps its VISIBLE strip: 54 + 24.
+const OVERLAY = { width: 600, height: 78, x: (SCREEN.width - 600) / 2, y: 54 };
 const DASHBOARD = { width: 1200, height: 800 };
 const CONTROL_MASK = 4;
 const PIXEL_PNG =
@@ -100,8 +101,9 @@ describe("shell windows and commands", () => {
     await s?.stop();
   });
 
-  it("places the overlay panel as a frameless 600x54 bar, top centre, above all, on every desktop", async () => {
-    const geometry = await waitForMapped(s.display, OVERLAY_TITLE, true);
+  it("places the overlay panel as a frameless 600x78 bar, top centre, above all, on every desktop", async () => {
+    await waitForMapped(s.display, OVERLAY_TITLE, true);
+    const geometry = await waitForSize(s.display, OVERLAY_TITLE, OVERLAY.width, OVERLAY.height);
     assert.deepEqual(
       { x: geometry.x, y: geometry.y, width: geometry.width, height: geometry.height },
       OVERLAY,
@@ -220,6 +222,7 @@ describe("shell windows and commands", () => {
         expect: { ok: false, error: "command set_window_height missing required key height" },
       },
     ];
+    const before = await windowGeometry(s.display, OVERLAY_TITLE);
     for (const label of ["main", "dashboard"]) {
       for (const c of cases) {
         assert.deepEqual(
@@ -231,7 +234,7 @@ describe("shell windows and commands", () => {
     }
     // A failed call leaves the windows as they were.
     const overlay = await windowGeometry(s.display, OVERLAY_TITLE);
-    assert.equal(overlay.height, OVERLAY.height);
+    assert.equal(overlay.height, before.height);
   });
 
   it("delivers simulate_paste to the focused X client as Ctrl+V", async () => {
@@ -543,11 +546,8 @@ describe("start-up with an unusable folder", () => {
             .find((l) => pattern.test(l));
           assert.ok(line.includes(folder), `the line does not name the folder: ${line}`);
 
-          const overlay = await waitForMapped(s.display, OVERLAY_TITLE, true);
-          assert.deepEqual(
-            { width: overlay.width, height: overlay.height },
-            { width: OVERLAY.width, height: OVERLAY.height },
-          );
+          await waitForMapped(s.display, OVERLAY_TITLE, true);
+          await waitForSize(s.display, OVERLAY_TITLE, OVERLAY.width, OVERLAY.height);
           // Not only a window: the UI runs and reaches the core.
           assert.deepEqual(await s.app.invoke("main", "get_app_version"), {
             ok: true,

@@ -42,9 +42,9 @@ function openDashboard() {
 export function CompletionView({ slots = {} }: { slots?: BarSlots }) {
   const app = useApp();
   const invisibleMode = app.customizable.invisibleMode.isEnabled;
-  const { resizeWindow } = useWindowResize({ invisibleMode });
-  const completion = useCompletion({ resizeWindow });
   const protection = useContentProtection();
+  const { resizeWindow } = useWindowResize({ bar: { invisibleMode, protectionAvailable: protection } });
+  const completion = useCompletion({ resizeWindow });
   const {
     input,
     isLoading,

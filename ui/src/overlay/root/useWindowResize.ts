@@ -1,10 +1,10 @@
 import { useEffect, useState } from "react";
 import { invoke, windowLabel } from "@/bus";
-import { createWindowResizeController, type WindowResizeController } from "./window-resize";
+import { createWindowResizeController, type BarState, type WindowResizeController } from "./window-resize";
 
 export interface UseWindowResizeOptions {
   /** Given by the holder that owns the bar's height: sets it at start and on every change. */
-  invisibleMode?: boolean;
+  bar?: BarState;
 }
 
 export function setWindowHeight(heightPx: number): Promise<unknown> {
@@ -16,10 +16,12 @@ export function useWindowResize(options: UseWindowResizeOptions = {}): Pick<Wind
   const [controller] = useState(() => createWindowResizeController({ setHeight: setWindowHeight, document }));
   useEffect(() => controller.watch(), [controller]);
 
-  const { invisibleMode } = options;
+  const invisibleMode = options.bar?.invisibleMode;
+  const protectionAvailable = options.bar?.protectionAvailable;
   useEffect(() => {
-    if (invisibleMode !== undefined) controller.setBarHeight(invisibleMode);
-  }, [controller, invisibleMode]);
+    if (invisibleMode === undefined || protectionAvailable === undefined) return;
+    controller.setBarHeight({ invisibleMode, protectionAvailable });
+  }, [controller, invisibleMode, protectionAvailable]);
 
   return { resizeWindow: controller.resizeWindow };
 }

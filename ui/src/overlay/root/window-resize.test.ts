@@ -34,17 +34,27 @@ afterEach(() => {
   vi.useRealTimers();
 });
 
+const PROTECTED = { invisibleMode: true, protectionAvailable: true };
+const SHOWN = { invisibleMode: false, protectionAvailable: true };
+const UNPROTECTABLE = { invisibleMode: true, protectionAvailable: false };
+
 const FLOATING = `<div data-floating-popover><p>answer</p></div>`;
 const SELECTION_LIST = `<div data-radix-popper-content-wrapper><div role="listbox"></div></div>`;
 
 describe("height rule", () => {
   it.each<[string, () => void | Promise<void>, number[]]>([
-    ["the bar with invisible mode on", () => controller.setBarHeight(true), [54]],
-    ["the bar with invisible mode off (room for the strip)", () => controller.setBarHeight(false), [78]],
+    ["the bar with invisible mode on", () => controller.setBarHeight(PROTECTED), [54]],
+    ["the bar with invisible mode off (room for the strip)", () => controller.setBarHeight(SHOWN), [78]],
+    ["the bar where nothing can hide it keeps the strip", () => controller.setBarHeight(UNPROTECTABLE), [78]],
     ["an expand", () => controller.resizeWindow(true), [600]],
     ["an expand while a popover is open", () => (add(FLOATING), controller.resizeWindow(true)), [600]],
     ["a collapse with nothing open", () => controller.resizeWindow(false), [54]],
-    ["a collapse with invisible mode off still goes to 54", () => (controller.setBarHeight(false), controller.resizeWindow(false)), [78, 54]],
+    ["a collapse with invisible mode off still goes to 54", () => (controller.setBarHeight(SHOWN), controller.resizeWindow(false)), [78, 54]],
+    [
+      "a collapse where nothing can hide the panel keeps the strip's row",
+      () => (controller.setBarHeight(UNPROTECTABLE), controller.resizeWindow(true), controller.resizeWindow(false)),
+      [78, 600, 78],
+    ],
     ["a collapse while a popover is open is dropped", () => (add(FLOATING), controller.resizeWindow(false)), []],
     ["a collapse while a selection list is open is dropped", () => (add(SELECTION_LIST), controller.resizeWindow(false)), []],
   ])("%s", async (_, act, expected) => {

@@ -16,9 +16,23 @@ export const FLOATING_POPOVER_SELECTOR = `${RADIX_POPPER_SELECTOR}, [${FLOATING_
 /** Attributes whose change means something opened or closed. */
 const OPEN_STATE_ATTRIBUTES = ["data-state", "open"];
 
+export interface BarState {
+  invisibleMode: boolean;
+  /** False where the platform cannot hide windows from capture (X11). */
+  protectionAvailable: boolean;
+}
+
 /** The height of the bar alone: the strip needs its own row. */
-export function barHeightPx(invisibleMode: boolean): number {
-  return invisibleMode ? COLLAPSED_HEIGHT_PX : WITH_STRIP_HEIGHT_PX;
+export function barHeightPx({ invisibleMode, protectionAvailable }: BarState): number {
+  return invisibleMode && protectionAvailable ? COLLAPSED_HEIGHT_PX : WITH_STRIP_HEIGHT_PX;
+}
+
+/**
+ * Collapsing drops the strip's row, even with invisible mode off; but where
+ * nothing can hide the panel the warning must stay in sight.
+ */
+export function collapsedHeightPx({ protectionAvailable }: BarState): number {
+  return protectionAvailable ? COLLAPSED_HEIGHT_PX : WITH_STRIP_HEIGHT_PX;
 }
 
 export interface WindowResizeDeps {
@@ -28,9 +42,9 @@ export interface WindowResizeDeps {
 }
 
 export interface WindowResizeController {
-  /** The bar's own height, at start and when invisible mode changes. */
-  setBarHeight(invisibleMode: boolean): void;
-  /** Expands to 600, or collapses to 54 unless a popover is still open. */
+  /** The bar's own height, at start and when invisible mode or the protection changes. */
+  setBarHeight(state: BarState): void;
+  /** Expands to 600, or collapses (54; 78 without protection) unless a popover is still open. */
   resizeWindow(expand: boolean): void;
   isPopoverOpen(): boolean;
   /** Collapses after drags and document changes; returns the function that stops. */
@@ -46,12 +60,16 @@ export function createWindowResizeController(deps: WindowResizeDeps): WindowResi
 
   const isPopoverOpen = () => doc.querySelector(FLOATING_POPOVER_SELECTOR) !== null;
 
+  let collapsedPx = COLLAPSED_HEIGHT_PX;
   const collapse = () => {
-    if (!isPopoverOpen()) send(COLLAPSED_HEIGHT_PX);
+    if (!isPopoverOpen()) send(collapsedPx);
   };
 
   return {
-    setBarHeight: (invisibleMode) => send(barHeightPx(invisibleMode)),
+    setBarHeight(state) {
+      collapsedPx = collapsedHeightPx(state);
+      send(barHeightPx(state));
+    },
     resizeWindow(expand) {
       if (expand) send(EXPANDED_HEIGHT_PX);
       else collapse();
