@@ -38,7 +38,7 @@ const { values: opts } = parseArgs({
     conversations: { type: "string", default: "10000" },
     messages: { type: "string", default: "10" },
     page: { type: "string", default: "dashboard" },
-    "ui-src": { type: "string" },
+    compare: { type: "string" },
     json: { type: "string" },
     help: { type: "boolean", short: "h", default: false },
   },
@@ -51,8 +51,8 @@ if (opts.help) {
   --conversations N   conversations in the database (default 10000)
   --messages M        messages per conversation (default 10)
   --page LABEL        window whose page lists: dashboard (default) or main
-  --ui-src DIR        bundle the store from this copy of ui/src (another revision, to compare
-                      store code over the same core)
+  --compare DIR       also list with the store of another copy of ui/src (another revision),
+                      alternating with this one in the same page over the same core
   --json FILE         also write every sample as JSON`);
   process.exit(0);
 }
@@ -69,7 +69,8 @@ const WARMUP = count("warmup", 0);
 const SAVES = count("saves", 0);
 const CONVERSATIONS = count("conversations", 1);
 const MESSAGES = count("messages", 0);
-const uiSrc = resolve(opts["ui-src"] ?? join(repoRoot, "ui", "src"));
+const UI_SRC = join(repoRoot, "ui", "src");
+const OTHER_SRC = opts.compare ? resolve(opts.compare) : null;
 
 // ---------------------------------------------------------------------------------------------
 // The database, filled before the app starts; the same rows as bench/history.bench.ts.
@@ -135,17 +136,18 @@ async function fillDatabase(file) {
 // The store, bundled for the page over its own bus.
 
 const BUS_SHIM = `
-const calls = (window.__historyBenchCalls = []);
+window.__historyBenchCalls ??= [];
 export function invoke(name, args) {
   const started = performance.now();
   return window.__OSTREL_BUS__.invoke(name, args).then((value) => {
-    calls.push({ name, args, ms: performance.now() - started });
+    window.__historyBenchCalls.push({ name, args, ms: performance.now() - started });
     return value;
   });
 }
 `;
 
-async function storeBundle() {
+// The store of `uiSrc`, as the page global `globalName`.
+async function storeBundle(uiSrc, globalName) {
   const result = await esbuild.build({
     stdin: {
       contents: 'export { getAllConversations, updateConversation } from "@/store/history";',
@@ -155,7 +157,7 @@ async function storeBundle() {
     bundle: true,
     write: false,
     format: "iife",
-    globalName: "__historyBench",
+    globalName,
     target: "chrome102",
     logLevel: "error",
     plugins: [
@@ -180,11 +182,11 @@ async function storeBundle() {
 // ---------------------------------------------------------------------------------------------
 // In the page
 
-async function listOnce(page) {
-  return page.evaluate(async () => {
+async function listOnce(page, store = "__historyBench") {
+  return page.evaluate(async (name) => {
     window.__historyBenchCalls.length = 0;
     const started = performance.now();
-    const list = await window.__historyBench.getAllConversations();
+    const list = await window[name].getAllConversations();
     const storeMs = performance.now() - started;
     const calls = window.__historyBenchCalls.splice(0);
     return {
@@ -193,13 +195,13 @@ async function listOnce(page) {
       messages: list.reduce((n, c) => n + c.messages.length, 0),
       calls: calls.map((c) => ({ name: c.name, args: c.args, ms: c.ms })),
     };
-  });
+  }, store);
 }
 
 // A digest of the whole listing, to compare implementations: same records, same order.
-async function digest(page) {
-  return page.evaluate(async () => {
-    const list = await window.__historyBench.getAllConversations();
+async function digest(page, store = "__historyBench") {
+  return page.evaluate(async (name) => {
+    const list = await window[name].getAllConversations();
     const text = JSON.stringify(list);
     let h = 0x811c9dc5;
     for (let i = 0; i < text.length; i += 1) {
@@ -207,7 +209,7 @@ async function digest(page) {
       h = Math.imul(h, 0x01000193) >>> 0;
     }
     return { chars: text.length, fnv1a: h.toString(16).padStart(8, "0") };
-  });
+  }, store);
 }
 
 // What SQLite alone costs for a statement: the same statement as a subquery whose every row is
@@ -286,7 +288,7 @@ async function main() {
   const loadBefore = load();
   console.log(
     `history through the app: ${CONVERSATIONS} x ${MESSAGES} messages, page "${opts.page}", ` +
-      (opts["ui-src"] ? `store from ${uiSrc}, ` : "") +
+
       `${cpus().length} cores, load ${loadBefore}`,
   );
   const configHome = await mkdtemp(join(tmpdir(), "ostrel-bench-config-"));
@@ -299,7 +301,8 @@ async function main() {
     let t = performance.now();
     await fillDatabase(join(folder, "ostrel.db"));
     console.log(`filled ostrel.db in ${ms(performance.now() - t)}`);
-    const bundle = await storeBundle();
+    const bundle = await storeBundle(UI_SRC, "__historyBench");
+    const other = OTHER_SRC ? await storeBundle(OTHER_SRC, "__historyBenchOther") : null;
 
     xvfb = await startXvfb();
     app = await launchApp({ display: xvfb.display, configHome, dataHome });
@@ -312,12 +315,20 @@ async function main() {
     });
     await sleep(1000);
     await page.evaluate(bundle);
+    if (other) await page.evaluate(other);
 
     const expected = CONVERSATIONS + 1;
-    for (let i = 0; i < WARMUP; i += 1) await listOnce(page);
+    for (let i = 0; i < WARMUP; i += 1) {
+      await listOnce(page);
+      if (other) await listOnce(page, "__historyBenchOther");
+    }
     const runs = [];
+    const otherMs = [];
     for (let i = 0; i < RUNS; i += 1) {
+      // Each run lists with both stores, in alternating order.
+      if (other && i % 2 === 1) otherMs.push((await listOnce(page, "__historyBenchOther")).storeMs);
       const run = await listOnce(page);
+      if (other && i % 2 === 0) otherMs.push((await listOnce(page, "__historyBenchOther")).storeMs);
       if (run.conversations !== expected || run.messages !== CONVERSATIONS * MESSAGES) {
         throw new Error(
           `listed ${run.conversations} conversations and ${run.messages} messages, expected ` +
@@ -349,6 +360,7 @@ async function main() {
       });
     }
     const listing = await digest(page);
+    const otherListing = other ? await digest(page, "__historyBenchOther") : null;
 
     const saves = [];
     for (let i = 0; i < SAVES; i += 1) saves.push(await saveOnce(page, i + 1));
@@ -384,6 +396,14 @@ async function main() {
       );
     }
     console.log(`  listing digest        ${listing.fnv1a} over ${listing.chars} chars`);
+    if (otherListing) {
+      const same = otherListing.fnv1a === listing.fnv1a && otherListing.chars === listing.chars;
+      console.log(
+        `compared: the store of ${OTHER_SRC}, median of ${otherMs.length}: ${ms(median(otherMs))} ` +
+          `(${ms(Math.min(...otherMs))}-${ms(Math.max(...otherMs))}); ` +
+          (same ? "the same listing" : `A DIFFERENT LISTING (digest ${otherListing.fnv1a})`),
+      );
+    }
     if (saves.length > 0) {
       console.log(
         `updateConversation with 200 messages, median of ${saves.length}: ${ms(median(saves))} ` +
@@ -398,7 +418,7 @@ async function main() {
       await writeFile(
         opts.json,
         JSON.stringify(
-          { loadBefore, loadAfter, runs, statements, emptyMs, saves, listing },
+          { loadBefore, loadAfter, runs, statements, emptyMs, saves, listing, otherMs, otherListing },
           null,
           2,
         ),
