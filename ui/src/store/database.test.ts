@@ -43,16 +43,18 @@ describe("getDatabase", () => {
     const bridge = installFakeCore();
     bridge.handle("sql.load", () => "sqlite:ostrel.db");
     bridge.handle("sql.execute", () => ({ rowsAffected: 1, lastInsertId: 7 }));
-    bridge.handle("sql.select", () => [{ id: 1 }]);
+    bridge.handle("sql.select", (args) => (args["columnar"] ? { columns: ["id"], rows: [[1]] } : [{ id: 1 }]));
     bridge.handle("sql.batch", (args) => (args["statements"] as unknown[]).map(() => ({ rowsAffected: 1, lastInsertId: 0 })));
     const db = await getDatabase();
     await expect(db.execute("DELETE FROM t WHERE id = ?", [1])).resolves.toEqual({ rowsAffected: 1, lastInsertId: 7 });
     await expect(db.select("SELECT * FROM t WHERE id = ?", ["x"])).resolves.toEqual([{ id: 1 }]);
+    await expect(db.selectColumns("SELECT * FROM t")).resolves.toEqual({ columns: ["id"], rows: [[1]] });
     await db.batch([{ query: "DELETE FROM t", values: [] }]);
     await expect(db.batch([])).resolves.toEqual([]);
     expect(bridge.calls.slice(1).map((c) => [c.name, c.args])).toEqual([
       ["sql.execute", { db: DB_NAME, query: "DELETE FROM t WHERE id = ?", values: [1] }],
       ["sql.select", { db: DB_NAME, query: "SELECT * FROM t WHERE id = ?", values: ["x"] }],
+      ["sql.select", { db: DB_NAME, query: "SELECT * FROM t", values: [], columnar: true }],
       ["sql.batch", { db: DB_NAME, statements: [{ query: "DELETE FROM t", values: [] }] }],
     ]);
   });
