@@ -181,7 +181,9 @@ async function ask(overlay, question, { timeoutMs = 60_000 } = {}) {
     {
       timeoutMs,
       intervalMs: 50,
-      message: () => `the answer to ${JSON.stringify(question)} never ended: ${JSON.stringify({ ...last, states: last?.states.length })}`,
+      message: () =>
+        `the answer to ${JSON.stringify(question)} never ended: ` +
+        JSON.stringify({ ...last, states: last?.states.length }),
     },
   );
 }
@@ -232,10 +234,9 @@ async function clickButton(overlay, scope, text) {
 
 /** The desktop clipboard's text, as another program on the display reads it. */
 function clipboardText(display) {
+  const options = { env: { ...process.env, DISPLAY: display }, timeout: 5_000 };
   return new Promise((resolve) =>
-    execFile("xclip", ["-o", "-selection", "clipboard"], { env: { ...process.env, DISPLAY: display }, timeout: 5_000 }, (error, stdout) =>
-      resolve(error ? null : stdout),
-    ),
+    execFile("xclip", ["-o", "-selection", "clipboard"], options, (error, stdout) => resolve(error ? null : stdout)),
   );
 }
 
@@ -251,7 +252,8 @@ const FOLLOW_UP = "And its river?";
 // mock-llm fills in the question: the answer is Markdown with a heading, emphasis, a list,
 // inline code and a table.
 const markdownAnswer = (question) =>
-  `## Paris\n\nYou asked: ${question} The capital of **France** is Paris.\n\n- river: *Seine*\n- population: \`2.1M\`\n\n| city | country |\n|---|---|\n| Paris | France |\n`;
+  `## Paris\n\nYou asked: ${question} The capital of **France** is Paris.\n\n` +
+  "- river: *Seine*\n- population: `2.1M`\n\n| city | country |\n|---|---|\n| Paris | France |\n";
 const ANSWER_TEMPLATE = markdownAnswer("{{jmes request body.messages[-1].content[0].text}}")
   .replaceAll("\n", "\\n")
   .replaceAll('"', '\\"');
@@ -441,6 +443,7 @@ describe("the overlay with a slow streaming provider", () => {
 
     const state = await ask(overlay, FOLLOW_UP);
     assert.equal(state.error, null);
+    await fieldCleared(overlay, "after the follow-up");
     assert.match(state.text, /You asked: And its river\?/);
 
     await ctrlK();
@@ -581,11 +584,18 @@ describe("the overlay with a slow streaming provider", () => {
     await writeFile(large, pngOfSize(1.5 * 1024 * 1024));
     await writeFile(notes, "not an image");
     await writeFile(extra, PNG_1X1);
-    const count = async () => ((await overlay.$('[data-testid="attach-count"]')) ? textOf(overlay, '[data-testid="attach-count"]') : null);
+    const badge = '[data-testid="attach-count"]';
+    const count = async () => ((await overlay.$(badge)) ? textOf(overlay, badge) : null);
     const screenshot = () =>
-      overlay.$eval('[data-testid="screenshot-button"]', (b) => ({ disabled: b.disabled, label: b.getAttribute("aria-label") }));
+      overlay.$eval('[data-testid="screenshot-button"]', (b) => ({
+        disabled: b.disabled,
+        label: b.getAttribute("aria-label"),
+      }));
     const waitForCount = (n) =>
-      pollUntil(async () => (await count()) === n, { timeoutMs: 10_000, message: `the attach badge never showed ${n}` });
+      pollUntil(async () => (await count()) === n, {
+        timeoutMs: 10_000,
+        message: `the attach badge never showed ${n}`,
+      });
 
     // The file picker: the text file is left out.
     const picker = await overlay.$('[data-testid="file-input"]');
@@ -722,14 +732,18 @@ function unsafeFindings(rootSelector, trapHostPort) {
     "script", "iframe", "frame", "object", "embed", "style", "link", "meta", "base", "form", "img",
     "image", "video", "audio", "source", "foreignobject",
   ]);
-  const urlAttributes = new Set(["src", "srcset", "href", "xlink:href", "action", "formaction", "poster", "background", "data", "ping", "cite"]);
+  const urlAttributes = new Set([
+    "src", "srcset", "href", "xlink:href", "action", "formaction", "poster", "background", "data", "ping", "cite",
+  ]);
   const findings = [];
   const root = document.querySelector(rootSelector);
   if (!root) return [`nothing matches ${rootSelector}`];
   for (const element of root.querySelectorAll("*")) {
     const tag = element.localName.toLowerCase();
     if (tag === "style" && element.closest(".md-diagram-picture svg")) {
-      if (/url\((?!['"]?#)|@import|127\.0\.0\.1/i.test(element.textContent)) findings.push("a diagram's style loads something");
+      if (/url\((?!['"]?#)|@import|127\.0\.0\.1/i.test(element.textContent)) {
+        findings.push("a diagram's style loads something");
+      }
     } else if (forbidden.has(tag)) {
       findings.push(`<${tag}> element`);
     }
@@ -794,7 +808,10 @@ function deltas(text, parts) {
 
 const TOO_LONG = "The answer is too long (more than 1000000 characters) and was not kept";
 const NO_STREAM_TEXT = "The provider's answer stream carried no text";
-const UNAUTHORIZED_BODY = '{"error":{"message":"Incorrect API key provided.","type":"invalid_request_error","code":"invalid_api_key"}}';
+const UNAUTHORIZED_BODY = JSON.stringify({
+  error: { message: "Incorrect API key provided.", type: "invalid_request_error", code: "invalid_api_key" },
+});
+const UNAUTHORIZED = `API request failed: 401 Unauthorized - ${UNAUTHORIZED_BODY}`;
 const prose = (chars) => {
   const paragraph = "The quick brown fox jumps over the lazy dog, again and again, in plain words. ".repeat(6) + "\n\n";
   return paragraph.repeat(Math.ceil(chars / paragraph.length)).slice(0, chars);
@@ -967,6 +984,7 @@ describe("answers the overlay must not trust", () => {
     let math = 0;
     for (const [index, { name, text }] of corpus.entries()) {
       const state = await ask(overlay, `hostile ${index}`);
+      if (state.error === null) await fieldCleared(overlay, name); // saved: the next one continues it
       if (state.error !== null) problems.push(`${name}: error ${state.error}`);
       if (!state.rendered) problems.push(`${name}: not rendered`);
       const findings = await overlay.evaluate(unsafeFindings, "#root", trap.hostPort);
@@ -980,7 +998,10 @@ describe("answers the overlay must not trust", () => {
       const drawn = await overlay.evaluate(
         (selector) => {
           const body = document.querySelector(selector);
-          return { diagrams: body.querySelectorAll('[data-diagram="drawn"] svg').length, math: body.querySelectorAll(".katex").length };
+          return {
+            diagrams: body.querySelectorAll('[data-diagram="drawn"] svg').length,
+            math: body.querySelectorAll(".katex").length,
+          };
         },
         BODY,
       );
@@ -995,7 +1016,8 @@ describe("answers the overlay must not trust", () => {
     await overlay.click('[data-testid="conversation-button"]');
     await overlay.waitForSelector('[data-testid="conversation-popover"] .md-root', { timeout: 10_000 });
     assert.equal(await textOf(overlay, '[data-testid="conversation-count"]'), String(corpus.length * 2));
-    await pollUntil(async () => (await overlay.$$('[data-testid="conversation-popover"] [data-diagram="waiting"]')).length === 0, {
+    const waiting = '[data-testid="conversation-popover"] [data-diagram="waiting"]';
+    await pollUntil(async () => (await overlay.$$(waiting)).length === 0, {
       timeoutMs: 30_000,
       message: "the stored diagrams were never drawn",
     });
@@ -1034,13 +1056,21 @@ describe("answers the overlay must not trust", () => {
     { question: "stream: not json", error: NO_STREAM_TEXT },
     { question: "stream: empty body", error: NO_STREAM_TEXT },
     { question: "stream: no done marker", answer: "An answer without its done marker." },
-    { question: "stream: cut mid event", error: /^Error reading stream: Failed to read response body: .+/, partial: "The start of an answer" },
+    {
+      question: "stream: cut mid event",
+      error: /^Error reading stream: Failed to read response body: .+/,
+      partial: "The start of an answer",
+    },
     { question: "stream: number at the answer path", error: NO_STREAM_TEXT },
     { question: "stream: object at the answer path", error: NO_STREAM_TEXT },
     { question: "stream: gigantic", error: TOO_LONG },
-    { question: "stream: unauthorized", error: `API request failed: 401 Unauthorized - ${UNAUTHORIZED_BODY}` },
+    { question: "stream: unauthorized", error: UNAUTHORIZED },
     { provider: "whole", question: "whole: not json", error: /^Failed to parse non-streaming response: .*JSON/ },
-    { provider: "whole", question: "whole: empty body", error: "Failed to parse non-streaming response: Unexpected end of JSON input" },
+    {
+      provider: "whole",
+      question: "whole: empty body",
+      error: "Failed to parse non-streaming response: Unexpected end of JSON input",
+    },
     { provider: "whole", question: "whole: number at the answer path", answer: "42" },
     {
       provider: "whole",
@@ -1048,7 +1078,7 @@ describe("answers the overlay must not trust", () => {
       error: 'Failed to parse non-streaming response: the value at "choices[0].message.content" is an object, not text',
     },
     { provider: "whole", question: "whole: gigantic", error: TOO_LONG },
-    { provider: "whole", question: "whole: unauthorized", error: `API request failed: 401 Unauthorized - ${UNAUTHORIZED_BODY}` },
+    { provider: "whole", question: "whole: unauthorized", error: UNAUTHORIZED },
   ];
 
   it("broken answers end in a clear error or a clear answer; failures keep the question and save nothing", async () => {
