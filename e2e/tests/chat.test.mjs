@@ -5,9 +5,8 @@
 // stored list, the dashboard's context, the keyring for the key); the app is then restarted so
 // that the overlay reads all of it, the key from the keyring, as at any start.
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
 import { randomBytes } from "node:crypto";
-import { mkdtemp, rm, writeFile } from "node:fs/promises";
+import { mkdtemp, rm } from "node:fs/promises";
 import http from "node:http";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -15,54 +14,17 @@ import { after, before, describe, it } from "node:test";
 
 import {
   callAppContext,
-  freePort,
   launchApp,
   pollUntil,
   readAppContext,
-  repoRoot,
   sleep,
   startSessionBus,
   startXvfb,
 } from "../lib/harness.mjs";
+import { customProvider, startMockLlm, storeProviders } from "../lib/providers.mjs";
 
-const MOCK_LLM = join(repoRoot, "e2e", "node_modules", "@dwmkerr", "mock-llm", "dist", "main.js");
 const OPENAI_KEY = `sk-e2e-openai-${randomBytes(8).toString("hex")}`;
 const ANTHROPIC_KEY = `sk-ant-e2e-${randomBytes(8).toString("hex")}`;
-
-// What the add-provider dialog stores for a name, a base URL and a body family.
-const CHAT_MESSAGES =
-  '[{"role": "system", "content": "{{SYSTEM_PROMPT}}"}, {"role": "user", "content": [{"type": "text", "text": "{{TEXT}}"}, {"type": "image_url", "image_url": {"url": "data:image/png;base64,{{IMAGE}}"}}]}]';
-const CLAUDE_MESSAGES =
-  '[{"role": "user", "content": [{"type": "text", "text": "{{TEXT}}"}, {"type": "image", "source": {"type": "base64", "media_type": "image/png", "data": "{{IMAGE}}"}}]}]';
-const join_ = (...parts) => parts.join(" \\\n  ");
-
-function customProvider(name, baseUrl, apiFormat) {
-  const base = baseUrl.replace(/\/+$/, "");
-  const curl =
-    apiFormat === "anthropic"
-      ? join_(
-          `curl "${base}/v1/messages"`,
-          '-H "x-api-key: {{API_KEY}}"',
-          '-H "anthropic-version: 2023-06-01"',
-          '-H "content-type: application/json"',
-          `-d '{"model": "{{MODEL}}", "system": "{{SYSTEM_PROMPT}}", "messages": ${CLAUDE_MESSAGES}, "max_tokens": 1024}'`,
-        )
-      : join_(
-          `curl "${base}/chat/completions"`,
-          '-H "Content-Type: application/json"',
-          '-H "Authorization: Bearer {{API_KEY}}"',
-          `-d '{"model": "{{MODEL}}", "messages": ${CHAT_MESSAGES}}'`,
-        );
-  return {
-    id: `custom-${Date.now()}-${randomBytes(4).toString("hex")}`,
-    isCustom: true,
-    name,
-    curl,
-    responseContentPath: "choices[0].message.content",
-    streaming: true,
-    apiFormat,
-  };
-}
 
 // mock-llm answers a request carrying the right key with the question and the model it was
 // asked for, cut into 6-character deltas 60 ms apart; any other request gets its 401 error.
@@ -85,40 +47,6 @@ rules:
       content: |
         {"id":"chatcmpl-e2e","object":"chat.completion","model":"{{jmes request body.model}}","choices":[{"message":{"role":"assistant","content":"You asked: {{jmes request body.messages[-1].content[0].text}}. Answered by {{jmes request body.model}}."},"finish_reason":"stop"}]}
 `;
-}
-
-async function startMockLlm(dir, key) {
-  const port = await freePort();
-  const config = join(dir, "mock-llm.yaml");
-  await writeFile(config, mockConfig(key));
-  const child = spawn(process.execPath, [MOCK_LLM, "--config", config], {
-    cwd: dir,
-    env: { ...process.env, HOST: "127.0.0.1", PORT: String(port) },
-    stdio: ["ignore", "pipe", "pipe"],
-  });
-  // A test process that dies takes the server with it.
-  const killOnExit = () => child.kill("SIGKILL");
-  process.once("exit", killOnExit);
-  child.once("exit", () => process.off("exit", killOnExit));
-  let output = "";
-  child.stdout.on("data", (d) => (output += d));
-  child.stderr.on("data", (d) => (output += d));
-  const origin = `http://127.0.0.1:${port}`;
-  await pollUntil(
-    async () => {
-      if (child.exitCode !== null) throw new Error(`mock-llm exited:\n${output}`);
-      return (await fetch(`${origin}/health`)).ok;
-    },
-    { timeoutMs: 20_000, message: () => `mock-llm never answered /health:\n${output}` },
-  );
-  return {
-    origin,
-    stop: async () => {
-      if (child.exitCode !== null) return;
-      child.kill("SIGTERM");
-      await new Promise((resolve) => child.once("exit", resolve));
-    },
-  };
 }
 
 // Anthropic's streamed message: named events, a ping, text deltas under delta.text, usage and stop.
@@ -190,13 +118,6 @@ function answerState() {
   };
 }
 
-async function quit(app) {
-  const answer = await app.invoke("main", "exit_app").catch((e) => ({ ok: "disconnected", error: e.message }));
-  assert.notEqual(answer.ok, false, `exit_app was rejected: ${answer.error}`);
-  assert.equal(await app.waitForExit(30_000), 0, app.stderr());
-  await app.stop({ keepDirs: true });
-}
-
 describe("a question asked in the overlay, answered by a streaming provider", () => {
   let xvfb;
   let bus;
@@ -213,42 +134,22 @@ describe("a question asked in the overlay, answered by a streaming provider", ()
     dirs = { configHome: join(dir, "config"), dataHome: join(dir, "data"), cacheHome: join(dir, "cache") };
     xvfb = await startXvfb({ width: 1280, height: 900 });
     bus = await startSessionBus({ display: xvfb.display });
-    mock = await startMockLlm(dir, OPENAI_KEY);
+    mock = await startMockLlm(dir, mockConfig(OPENAI_KEY));
     anthropic = await startAnthropicServer();
     openai = customProvider("Mock LLM", `${mock.origin}/v1/`, "openai");
     claude = customProvider("Local Anthropic", anthropic.origin, "anthropic");
 
-    const launch = () => launchApp({ display: xvfb.display, ...dirs, sessionBus: bus });
-    const setup = await launch();
-    try {
-      const dashboard = await setup.page("dashboard");
-      await pollUntil(async () => (await readAppContext(dashboard))?.secretsReady, {
-        timeoutMs: 30_000,
-        message: "the dashboard's context never got ready",
-      });
-      await dashboard.evaluate(
-        (providers, variables) => {
-          localStorage.setItem("curl_custom_ai_providers", JSON.stringify(providers));
-          localStorage.setItem("configured_provider_variables", JSON.stringify(variables));
-        },
-        [openai, claude],
-        { [openai.id]: { variables: { MODEL: "mock-model-1" } }, [claude.id]: { variables: { MODEL: "claude-e2e" } } },
-      );
-      for (const [id, key] of [
-        [openai.id, OPENAI_KEY],
-        [claude.id, ANTHROPIC_KEY],
-      ]) {
-        const stored = await setup.invoke("dashboard", "secrets.set", { key: `${id}/API_KEY`, value: key });
-        assert.deepEqual(stored, { ok: true, value: null });
-      }
-      // The providers page reloads its context after adding, then selects.
-      await callAppContext(dashboard, "loadData");
-      await callAppContext(dashboard, "onSetSelectedAIProvider", { provider: openai.id, variables: {} });
-      assert.equal((await readAppContext(dashboard)).selectedAIProvider.provider, openai.id);
-    } finally {
-      await quit(setup);
-    }
-    app = await launch();
+    await storeProviders({
+      display: xvfb.display,
+      dirs,
+      sessionBus: bus,
+      providers: [
+        { record: openai, variables: { MODEL: "mock-model-1" }, key: OPENAI_KEY },
+        { record: claude, variables: { MODEL: "claude-e2e" }, key: ANTHROPIC_KEY },
+      ],
+      selected: openai,
+    });
+    app = await launchApp({ display: xvfb.display, ...dirs, sessionBus: bus });
   });
 
   after(async () => {
