@@ -58,6 +58,9 @@ Core::Core(const AppPaths& app_paths, bool keep_web_data)
   facilities::register_http_commands(commands, *http);
   secrets = std::make_unique<facilities::SecretStore>();
   facilities::register_secrets_commands(commands, *secrets);
+  local_storage_scrub = std::make_unique<facilities::LocalStorageScrub>(
+      paths.config_dir.toStdString(), paths.web_profile_dir().toStdString());
+  facilities::register_local_storage_scrub_commands(commands, *local_storage_scrub);
   autostart = facilities::make_autostart();
   facilities::register_autostart_commands(commands, *autostart);
   sql = std::make_unique<facilities::sql::SqlFacility>(paths.config_dir.toStdString());

@@ -12,6 +12,7 @@
 #include "facilities/autostart.h"
 #include "facilities/desktop.h"
 #include "facilities/http_client.h"
+#include "facilities/local_storage_scrub.h"
 #include "facilities/secrets.h"
 #include "facilities/sql/facility.h"
 #include "lib/app_paths.h"
@@ -40,6 +41,7 @@ struct Core {
   std::unique_ptr<facilities::Desktop> desktop;
   std::unique_ptr<facilities::HttpClient> http;
   std::unique_ptr<facilities::SecretStore> secrets;
+  std::unique_ptr<facilities::LocalStorageScrub> local_storage_scrub;
   std::unique_ptr<facilities::Autostart> autostart;
   std::unique_ptr<facilities::sql::SqlFacility> sql;
   // Last: it goes first at exit, releasing every global shortcut while the windows still exist.

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "facilities/local_storage_scrub.h"
 #include "lib/app_config.h"
 #include "lib/app_paths.h"
 #include "lib/core.h"
@@ -16,6 +17,8 @@ namespace ostrel {
 namespace {
 
 constexpr unsigned kContextStackBytes = 8U * 1024U * 1024U;
+// The web engine closes the local storage on a thread of its own just after the profile goes.
+constexpr int kStoreCloseWaitMs = 2000;
 
 // Remote debugging only when asked for, and only on the loopback interface.
 void configure_remote_debugging() {
@@ -101,11 +104,19 @@ int run(int argc, char** argv) {
   const bool keep_web_data =
       check_folder(QStringLiteral("data"), paths.data_dir, "settings will not be kept after exit");
 
-  Core core(paths, keep_web_data);
-  core.windows->create_main();
-  startup_step(core);
+  // The local storage is rewritten only while no profile has it open.
+  const facilities::LocalStorageScrub scrub(paths.config_dir.toStdString(),
+                                            paths.web_profile_dir().toStdString());
+  if (keep_web_data) scrub.run_if_requested();
 
-  const int status = QApplication::exec();
+  int status = 0;
+  {
+    Core core(paths, keep_web_data);
+    core.windows->create_main();
+    startup_step(core);
+    status = QApplication::exec();
+  }
+  if (keep_web_data) scrub.run_if_requested(kStoreCloseWaitMs);
   return status;
 }
 

@@ -31,6 +31,7 @@ function keyringCore(initial: Record<string, string> = {}, backend: "keyring" | 
     values.delete(String(args["key"]));
     return null;
   });
+  bridge.handle("secrets.request_store_scrub", () => null);
   return { bridge, values };
 }
 
@@ -248,6 +249,90 @@ describe("secrets with a keyring", () => {
     expect(getAllConfiguredVariables()).toEqual({});
     await loadSecrets();
     expect(getConfiguredVariables("openai")).toEqual({ API_KEY: SECRET });
+  });
+});
+
+interface ScrubCase {
+  case: string;
+  keyring: Record<string, string>;
+  clear: Record<string, unknown>;
+  requests: number;
+}
+
+describe("scrubbing moved clear text from the store's files", () => {
+  it.each<ScrubCase>([
+    {
+      case: "two keys moved and a stale one dropped",
+      keyring: { "claude/API_KEY": "newer" },
+      clear: {
+        openai: { variables: { API_KEY: SECRET, MODEL: "m" } },
+        groq: { variables: { GROQ_TOKEN: "gsk-1" } },
+        claude: { variables: { API_KEY: "older" } },
+      },
+      requests: 1,
+    },
+    {
+      case: "an empty clear-text key dropped",
+      keyring: {},
+      clear: { openai: { variables: { API_KEY: "" } } },
+      requests: 1,
+    },
+    {
+      case: "no clear text",
+      keyring: {},
+      clear: { openai: { variables: { MODEL: "m" } } },
+      requests: 0,
+    },
+  ])("$case: $requests request(s)", async ({ keyring, clear, requests }) => {
+    const { bridge } = keyringCore(keyring);
+    const storedWhenAsked: string[] = [];
+    bridge.handle("secrets.request_store_scrub", () => {
+      storedWhenAsked.push(storeDump());
+      return null;
+    });
+    localStorage.setItem(VARIABLES_KEY, JSON.stringify(clear));
+    const original = storeDump();
+    await loadSecrets();
+    await flushSecretWrites();
+    await vi.waitFor(() => expect(bridge.callsTo("secrets.request_store_scrub")).toHaveLength(requests));
+    expect(bridge.callsTo("secrets.request_store_scrub").every((c) => c.settled)).toBe(true);
+    // Asked once something left the store; the rewrite comes after this run, later removals too.
+    for (const dump of storedWhenAsked) expect(dump).not.toBe(original);
+    expect(storeDump()).not.toContain(SECRET);
+  });
+
+  it("does not ask while the clear text has to stay", async () => {
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    const memory = keyringCore({}, "memory");
+    localStorage.setItem(VARIABLES_KEY, JSON.stringify({ openai: { variables: { API_KEY: SECRET } } }));
+    await loadSecrets();
+    await flushSecretWrites();
+    expect(memory.bridge.callsTo("secrets.request_store_scrub")).toHaveLength(0);
+
+    resetSecretsForTests();
+    const refusing = keyringCore();
+    refusing.bridge.handle("secrets.set", () => {
+      throw "Failed to store secret in the keyring: collection is locked";
+    });
+    await loadSecrets();
+    await flushSecretWrites();
+    expect(storedVariables()).toEqual({ openai: { variables: { API_KEY: SECRET } } });
+    expect(refusing.bridge.callsTo("secrets.request_store_scrub")).toHaveLength(0);
+  });
+
+  it("warns without the value when the core cannot take the request, and the move stands", async () => {
+    const warn = vi.spyOn(console, "warn").mockImplementation(() => {});
+    const { bridge, values } = keyringCore();
+    bridge.handle("secrets.request_store_scrub", () => {
+      throw "Failed to request a scrub of the local storage: Permission denied";
+    });
+    localStorage.setItem(VARIABLES_KEY, JSON.stringify({ openai: { variables: { API_KEY: SECRET } } }));
+    await loadSecrets();
+    await flushSecretWrites();
+    await vi.waitFor(() => expect(warn).toHaveBeenCalled());
+    expect(JSON.stringify(warn.mock.calls)).not.toContain(SECRET);
+    expect(values.get("openai/API_KEY")).toBe(SECRET);
+    expect(storeDump()).not.toContain(SECRET);
   });
 });
 

@@ -42,6 +42,8 @@ interface SecretsState {
   backend: SecretsBackend;
   /** False once the core showed it has no secrets facility: no more calls. */
   facility: boolean;
+  /** The core was asked to scrub removed clear text from the store's files. */
+  scrubRequested: boolean;
   loaded: boolean;
   loading: Promise<void> | null;
   listeners: Set<() => void>;
@@ -55,6 +57,7 @@ function freshState(): SecretsState {
     chains: new Map(),
     backend: "memory",
     facility: true,
+    scrubRequested: false,
     loaded: false,
     loading: null,
     listeners: new Set(),
@@ -284,6 +287,22 @@ function removeClearText(providerId: string, name: string, value: string): void 
   if (entry["variables"][name] !== value) return;
   delete entry["variables"][name];
   safeLocalStorage.setItem(STORAGE_KEYS.CONFIGURED_PROVIDER_VARIABLES, JSON.stringify(stored.value));
+  requestStoreScrub();
+}
+
+/**
+ * The store's files keep a removed value until they are rewritten: the core
+ * does that once no window has the store open (at exit or the next start).
+ */
+function requestStoreScrub(): void {
+  if (state.scrubRequested || !state.facility) return;
+  const current = state;
+  current.scrubRequested = true;
+  void invoke("secrets.request_store_scrub", {}).catch((e: unknown) => {
+    if (current !== state) return;
+    current.scrubRequested = false;
+    console.warn("Could not ask the core to scrub removed secrets from the store's files:", e);
+  });
 }
 
 /** Forgets everything: a fresh window, for tests. */
