@@ -3,6 +3,7 @@
 // React holds it.
 import assert from "node:assert/strict";
 import { randomBytes } from "node:crypto";
+import { existsSync } from "node:fs";
 import { mkdtemp, readdir, readFile, rm } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -19,6 +20,7 @@ import {
 
 const VARIABLES_KEY = "configured_provider_variables";
 const SERVICE = "app.ostrel.desktop";
+const APP_FOLDER = "app.ostrel.desktop";
 
 /** A secret nobody else writes, so that finding its bytes anywhere means it leaked there. */
 const freshSecret = (label) => `sk-e2e-${label}-${randomBytes(12).toString("hex")}`;
@@ -115,6 +117,14 @@ async function storeClearTextKey(app, providerId, variables) {
   );
 }
 
+/** Every key of the page's store with its value. */
+async function storeContents(app, label) {
+  const page = await app.page(label);
+  return page.evaluate(() =>
+    Object.fromEntries(Object.keys(localStorage).map((key) => [key, localStorage.getItem(key)])),
+  );
+}
+
 async function storedVariables(app, label) {
   const page = await app.page(label);
   const text = await page.evaluate((key) => localStorage.getItem(key), VARIABLES_KEY);
@@ -148,6 +158,8 @@ describe("provider secrets in the system keyring", () => {
       sessionBus: bus,
     });
   const lookup = (key) => bus.secretTool(["lookup", "server", SERVICE, "user", key]);
+  // Where the core keeps a rewrite of the local storage asked for and not yet done.
+  const scrubRequest = () => join(dirs.configHome, APP_FOLDER, "local-storage-scrub");
 
   it("a key goes to the keyring, is read back after a restart and is in none of the app's files", async () => {
     const first = await launch();
@@ -198,16 +210,80 @@ describe("provider secrets in the system keyring", () => {
     assert.deepEqual(hits, [], "the key is on disk in the clear");
   });
 
-  // LevelDB keeps a deleted value in its log file until a compaction rewrites it, and the
-  // WebEngine profile reuses that log from one start to the next.
-  it(
-    "a clear-text key moved to the keyring leaves the profile's files as well",
-    { todo: "the old value stays in the local storage's LevelDB log until it is compacted" },
-    async () => {
-      const { hits } = await filesHolding(dirs.all, legacy);
-      assert.deepEqual(hits, []);
-    },
-  );
+  // LevelDB keeps a removed value in its files until they are rewritten, and the WebEngine
+  // profile reuses its log from one start to the next. The window that moved the key asked the
+  // core for a rewrite, done at exit once the profile let go of the store.
+  it("a clear-text key moved to the keyring leaves the profile's files as well", async () => {
+    // The second start above moved the key and quit.
+    const { hits, read } = await filesHolding(dirs.all, legacy);
+    assert.ok(read > 10, `only ${read} files were read`);
+    assert.deepEqual(hits, [], "the moved key's old bytes are still on disk");
+    assert.equal(existsSync(scrubRequest()), false, "the request outlived the rewrite");
+
+    const third = await launch();
+    try {
+      await readyContext(third, "main");
+      assert.deepEqual((await storedVariables(third, "main")).groq.variables, { MODEL: "llama-e2e" });
+      assert.equal((await secretsOf(third)).values["groq/API_KEY"], legacy);
+    } finally {
+      await quit(third);
+    }
+  });
+
+  it("a rewrite asked for by a run that crashed happens at the next start, and keeps every setting", async () => {
+    const removed = freshSecret("removed");
+    // An ordinary run: settings written, one removed, a normal exit, no rewrite asked for.
+    const first = await launch();
+    let before;
+    try {
+      await readyContext(first, "dashboard");
+      const page = await first.page("dashboard");
+      await page.evaluate((value) => {
+        localStorage.setItem("e2e_removed", value);
+        localStorage.setItem("e2e_kept", `kept ${value.length}`);
+      }, removed);
+      await pollUntil(async () => (await filesHolding([dirs.dataHome], removed)).hits.length > 0, {
+        timeoutMs: 30_000,
+        message: "the value never reached the profile's files",
+      });
+      await page.evaluate(() => localStorage.removeItem("e2e_removed"));
+      before = await storeContents(first, "dashboard");
+    } finally {
+      await quit(first);
+    }
+    assert.equal(before.e2e_kept, `kept ${removed.length}`);
+    assert.notDeepEqual(
+      (await filesHolding([dirs.dataHome], removed)).hits,
+      [],
+      "LevelDB let go of the removed value by itself: this test shows nothing",
+    );
+
+    // Asked for through the bus, then killed: no exit, so the request waits for the next start.
+    const second = await launch();
+    try {
+      await readyContext(second, "main");
+      assert.deepEqual(await second.invoke("main", "secrets.request_store_scrub"), { ok: true, value: null });
+      assert.ok(existsSync(scrubRequest()));
+      second.proc.kill("SIGKILL");
+      await second.waitForExit(15_000);
+    } finally {
+      await second.stop({ keepDirs: true });
+    }
+    assert.ok(existsSync(scrubRequest()), "the request did not survive the crash");
+
+    // The rewrite runs before the profile opens the store.
+    const third = await launch();
+    try {
+      await readyContext(third, "dashboard");
+      assert.equal(existsSync(scrubRequest()), false);
+      assert.deepEqual(await storeContents(third, "dashboard"), before);
+      assert.deepEqual((await filesHolding(dirs.all, removed)).hits, []);
+    } finally {
+      await quit(third);
+    }
+    assert.deepEqual((await filesHolding(dirs.all, removed)).hits, []);
+    assert.doesNotMatch(third.stderr(), /Could not compact the local storage/);
+  });
 });
 
 describe("provider secrets without a keyring", () => {
