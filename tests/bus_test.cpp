@@ -289,11 +289,102 @@ TEST(Dispatcher, DeferredCommandsAnswerFromAnyThreadOnTheEventLoop) {
   EXPECT_EQ(answered_on, std::this_thread::get_id());
 }
 
-TEST(Settled, ErrorsTravelAsJsonStrings) {
-  EXPECT_EQ(bus::settled_json(Result<Json>(Json("0.2.0"))), R"("0.2.0")");
-  EXPECT_EQ(bus::settled_json(Result<Json>(Json(nullptr))), "null");
-  EXPECT_EQ(bus::settled_json(Result<Json>(fail("Command \"x\" not found"))),
-            R"("Command \"x\" not found")");
+TEST(Settled, SmallAnswersTravelAsTheirJsonText) {
+  struct Case {
+    const char* what;
+    Result<Json> result;
+    const char* text;
+  };
+  const std::vector<Case> cases = {
+      {"a bare string", Json("0.2.0"), R"("0.2.0")"},
+      {"a number", Json(-1.5), "-1.5"},
+      {"null", Json(nullptr), "null"},
+      {"integers up to 2^53 and past it",
+       Json::array({9007199254740992LL, 9007199254740993ULL, -9007199254740992LL}),
+       "[9007199254740992,9007199254740993,-9007199254740992]"},
+      {"fields in their own order", Json::parse(R"({"rows":[],"columns":["b","a"],"a":1})"),
+       R"({"rows":[],"columns":["b","a"],"a":1})"},
+      {"unicode as UTF-8, quotes and controls escaped", Json("é€😀 \"x\"\n"),
+       "\"\u00e9\u20ac\U0001f600 \\\"x\\\"\\n\""},
+      {"an error, as a JSON string", fail("Command \"x\" not found"),
+       R"("Command \"x\" not found")"},
+  };
+  for (const auto& c : cases) {
+    bus::AnswerStore store;
+    const bus::Settlement s = bus::settle(c.result, store, 1);
+    EXPECT_EQ(s.ok, c.result.ok()) << c.what;
+    EXPECT_FALSE(s.large) << c.what;
+    EXPECT_EQ(s.text, c.text) << c.what;
+    EXPECT_EQ(store.size(), 0U) << c.what;
+  }
+}
+
+TEST(Settled, BytesThatAreNotUtf8BecomeReplacementCharacters) {
+  const std::string broken = "ok \xff\xfe end";
+  EXPECT_EQ(bus::settled_json(Result<Json>(Json(broken))), "\"ok \xEF\xBF\xBD\xEF\xBF\xBD end\"");
+  EXPECT_EQ(bus::settled_json(Result<Json>(fail(broken))), "\"ok \xEF\xBF\xBD\xEF\xBF\xBD end\"");
+}
+
+TEST(Settled, LargeAnswersWaitInTheStoreUntilLoadedOnce) {
+  const Json rows =
+      Json::parse(R"({"columns":["id","text"],"rows":[["a","é😀"],["b",9007199254740993]]})");
+  const std::string text = rows.dump();
+  bus::AnswerStore store;
+
+  // One byte short of the limit still travels in the message; at the limit it waits.
+  EXPECT_FALSE(bus::settle(rows, store, 1, text.size() + 1).large);
+  const bus::Settlement s = bus::settle(rows, store, 1, text.size());
+  ASSERT_TRUE(s.large);
+  EXPECT_TRUE(s.ok);
+  const std::string prefix(bus::kAnswerPathPrefix);
+  ASSERT_EQ(s.text.rfind(prefix, 0), 0U) << s.text;
+  const std::string token = s.text.substr(prefix.size());
+  EXPECT_EQ(token.find_first_not_of("0123456789abcdef"), std::string::npos) << token;
+  EXPECT_EQ(token.size(), 32U);
+
+  EXPECT_EQ(store.take("not" + token), std::nullopt);
+  EXPECT_EQ(store.take(token), text);
+  EXPECT_EQ(store.take(token), std::nullopt);  // once only
+
+  // A long failure text keeps its flag.
+  const bus::Settlement failed = bus::settle(fail(std::string(64, 'x')), store, 1, 16);
+  ASSERT_TRUE(failed.large);
+  EXPECT_FALSE(failed.ok);
+  EXPECT_EQ(store.take(failed.text.substr(prefix.size())), "\"" + std::string(64, 'x') + "\"");
+}
+
+TEST(AnswerStore, TokensDifferAndUnloadedAnswersDoNotStay) {
+  using std::chrono::seconds;
+  bus::AnswerStore store(seconds(60));
+  const auto t0 = bus::AnswerStore::Clock::now();
+
+  const std::string a = store.put(1, "a", t0);
+  const std::string b = store.put(1, "b", t0);
+  const std::string c = store.put(2, "c", t0);
+  EXPECT_NE(a, b);
+  EXPECT_EQ(store.size(), 3U);
+
+  store.drop_owner(1);  // its window went away
+  EXPECT_EQ(store.take(a, t0), std::nullopt);
+  EXPECT_EQ(store.take(b, t0), std::nullopt);
+  EXPECT_EQ(store.size(), 1U);
+
+  const std::string d = store.put(2, "d", t0 + seconds(30));
+  EXPECT_EQ(store.take(c, t0 + seconds(61)), std::nullopt);  // expired
+  EXPECT_EQ(store.take(d, t0 + seconds(61)), "d");
+  store.put(2, "e", t0);
+  store.drop_expired(t0 + seconds(61));
+  EXPECT_EQ(store.size(), 0U);
+}
+
+TEST(EventChannel, PayloadBytesThatAreNotUtf8BecomeReplacementCharacters) {
+  auto runner = bus::make_qt_task_runner();
+  bus::EventChannel events(*runner);
+  std::string seen;
+  events.add_sink([&seen](const std::string&, const std::string& json) { seen = json; });
+  events.emit("tick", Json{{"text", "a\xc3"}});
+  pump_until([&seen] { return !seen.empty(); });
+  EXPECT_EQ(seen, "{\"text\":\"a\xEF\xBF\xBD\"}");
 }
 
 }  // namespace

@@ -26,7 +26,7 @@ void EventChannel::emit(std::string name, Json payload) {
 }
 
 void EventChannel::deliver(const std::string& name, const Json& payload) {
-  const std::string text = payload.dump();
+  const std::string text = to_json_text(payload);
   // Copies: a sink or listener may add or remove entries while being called.
   std::vector<Sink> sinks;
   sinks.reserve(sinks_.size());

@@ -7,6 +7,7 @@
 #include <QWebEngineUrlScheme>
 #include <cstdio>
 
+#include "bus/web_bridge.h"
 #include "lib/app_config.h"
 
 namespace ostrel::window {
@@ -62,6 +63,7 @@ void AppSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {
     job->fail(QWebEngineUrlRequestJob::RequestDenied);
     return;
   }
+  if (bus::serve_large_answer(job)) return;
   QString path = url.path(QUrl::FullyDecoded);
   if (path.isEmpty() || path == QLatin1String("/")) path = QStringLiteral("/index.html");
 

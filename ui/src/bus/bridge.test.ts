@@ -1,8 +1,10 @@
+import { createServer, type Server } from "node:http";
+import type { AddressInfo } from "node:net";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { emit, invoke, listen } from "./bridge";
 import { BRIDGE_UNAVAILABLE } from "./errors";
 import { openUrl, startWindowDrag, writeClipboardText } from "./facilities";
-import { connectQtBridge } from "./qt";
+import { connectQtBridge, loadAnswer } from "./qt";
 import { installFakeBridge } from "./testing";
 import type { BridgeObject } from "./types";
 import { windowLabel } from "./window";
@@ -87,6 +89,107 @@ describe("invoke", () => {
       throw new Error("Command http.fetch not found");
     });
     await expect(invoke("http.fetch", {})).rejects.toBe("Command http.fetch not found");
+  });
+});
+
+describe("large answers", () => {
+  const rows = Array.from({ length: 20_000 }, (_, i) => [`msg_${i}`, "é€😀 \"quoted\"\n", i]);
+
+  it.each([
+    ["rows, fields in their own order", { rows, columns: ["id", "content", "timestamp"] }],
+    ["a bare string", "plain text"],
+    ["a number", 9007199254740992],
+    ["null", null],
+  ])("resolves with the loaded answer: %s", async (_, value) => {
+    const fake = installFakeBridge();
+    const result = invoke("sql.select");
+    const call = await fake.waitForCall("sql.select");
+    const answer = fake.settleLarge(call, true, JSON.stringify(value));
+    expect(answer.path).toMatch(/^\/__bus\/answers\//);
+    answer.finish();
+    const loaded = await result;
+    expect(loaded).toEqual(value);
+    if (loaded !== null && typeof loaded === "object") {
+      expect(Object.keys(loaded)).toEqual(Object.keys(value as object));
+    }
+  });
+
+  it("rejects with the error text of a large failure", async () => {
+    const fake = installFakeBridge();
+    const result = invoke("sql.select");
+    const call = await fake.waitForCall("sql.select");
+    fake.settleLarge(call, false, JSON.stringify("near x: syntax error")).finish();
+    await expect(result).rejects.toBe("near x: syntax error");
+  });
+
+  it("rejects with a text when the answer cannot be loaded, and goes on with later ones", async () => {
+    const fake = installFakeBridge();
+    const large = invoke("sql.select");
+    const small = invoke("get_app_version");
+    await vi.waitFor(() => expect(fake.calls).toHaveLength(2));
+    fake.settleLarge("sql.select", true, "[]").fail("status 404");
+    fake.resolve("get_app_version", "0.2.0");
+    await expect(large).rejects.toBe("The core's answer could not be loaded: status 404");
+    await expect(small).resolves.toBe("0.2.0");
+  });
+
+  it("holds what the core sent after a large answer until it is in, then keeps the order", async () => {
+    const fake = installFakeBridge();
+    const seen: string[] = [];
+    await listen<number>("tick", (n) => seen.push(`tick ${n}`));
+    const first = invoke("sql.select", { n: 1 }).then(() => seen.push("first"));
+    const small = invoke("get_app_version").then(() => seen.push("small"));
+    const second = invoke("sql.select", { n: 2 }).then(() => seen.push("second"));
+    await vi.waitFor(() => expect(fake.calls).toHaveLength(3));
+    const [a, b] = fake.callsTo("sql.select");
+
+    const answerA = fake.settleLarge(a!, true, "1");
+    fake.fire("tick", 1);
+    fake.resolve("get_app_version", "0.2.0");
+    const answerB = fake.settleLarge(b!, true, "2");
+    fake.fire("tick", 2);
+    answerB.finish(); // loaded early, still delivered in its place
+    await new Promise((r) => setTimeout(r, 0));
+    expect(seen).toEqual([]);
+
+    answerA.finish();
+    await Promise.all([first, small, second]);
+    await vi.waitFor(() => expect(seen).toHaveLength(5));
+    expect(seen).toEqual(["first", "tick 1", "small", "second", "tick 2"]);
+  });
+});
+
+describe("loadAnswer", () => {
+  let server: Server | undefined;
+  afterEach(() => new Promise<void>((r) => (server ? server.close(() => r()) : r())));
+
+  async function serve(status: number, body: string): Promise<string> {
+    server = createServer((_, res) => {
+      res.writeHead(status, {
+        "Content-Type": "application/json; charset=utf-8",
+        "Access-Control-Allow-Origin": "*",
+      });
+      res.end(body);
+    });
+    await new Promise<void>((r) => server!.listen(0, "127.0.0.1", r));
+    return `http://127.0.0.1:${(server!.address() as AddressInfo).port}/__bus/answers/x`;
+  }
+
+  it("hands back the text as UTF-8", async () => {
+    const text = JSON.stringify({ t: "é€😀", n: 9007199254740992 });
+    await expect(loadAnswer(await serve(200, text))).resolves.toBe(text);
+  });
+
+  it("rejects with the status of a refused load", async () => {
+    await expect(loadAnswer(await serve(403, ""))).rejects.toBe("status 403");
+  });
+
+  it("rejects when nothing answers", async () => {
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    const url = await serve(200, "");
+    await new Promise<void>((r) => server!.close(() => r()));
+    server = undefined;
+    await expect(loadAnswer(url)).rejects.toBe("the request failed");
   });
 });
 

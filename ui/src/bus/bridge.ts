@@ -1,6 +1,7 @@
 import { BRIDGE_UNAVAILABLE, errorText } from "./errors";
-import { connectQtBridge } from "./qt";
+import { connectQtBridge, loadAnswer } from "./qt";
 import type {
+  AnswerLoader,
   BridgeConnector,
   BridgeObject,
   CommandArgs,
@@ -27,38 +28,43 @@ interface Listener {
 // fresh one so that nothing leaks between bridges.
 interface Connection {
   bridge: BridgeObject | null;
+  load: AnswerLoader;
   connecting: Promise<BridgeObject | null> | null;
   failure: string | null;
   queue: QueuedCall[];
   pending: Map<string, PendingCall>;
   listeners: Map<string, Set<Listener>>;
   nextId: number;
+  /** While a large answer loads, what the core sent after it waits here in order. */
+  held: (() => void)[] | null;
   detach: () => void;
 }
 
-function newConnection(): Connection {
+function newConnection(load: AnswerLoader): Connection {
   return {
     bridge: null,
+    load,
     connecting: null,
     failure: null,
     queue: [],
     pending: new Map(),
     listeners: new Map(),
     nextId: 0,
+    held: null,
     detach: () => {},
   };
 }
 
 let connector: BridgeConnector = connectQtBridge;
-let current: Connection = newConnection();
+let current: Connection = newConnection(loadAnswer);
 
 /**
- * Replaces the way the bridge is reached and drops the current connection.
- * Production uses the Qt web channel; tests install a fake.
+ * Replaces the way the bridge is reached (and large answers are loaded) and drops the current
+ * connection. Production uses the Qt web channel; tests install a fake.
  */
-export function setBridgeConnector(next: BridgeConnector): void {
+export function setBridgeConnector(next: BridgeConnector, load: AnswerLoader = loadAnswer): void {
   current.detach();
-  current = newConnection();
+  current = newConnection(load);
   connector = next;
 }
 
@@ -77,11 +83,48 @@ function send(conn: Connection, bridge: BridgeObject, call: QueuedCall): void {
   }
 }
 
-function onSettled(conn: Connection, callId: string, ok: boolean, json: string): void {
+function takePending(conn: Connection, callId: string): PendingCall | undefined {
   const pending = conn.pending.get(callId);
-  if (!pending) return;
   conn.pending.delete(callId);
+  return pending;
+}
 
+function onSettled(conn: Connection, callId: string, ok: boolean, json: string): void {
+  const pending = takePending(conn, callId);
+  if (pending) settleWith(pending, ok, json);
+}
+
+// Later messages wait until the answer is in, so that the page sees everything in the order
+// the core sent it.
+function onSettledLarge(conn: Connection, callId: string, ok: boolean, path: string): void {
+  const pending = takePending(conn, callId);
+  if (!pending) return;
+  conn.held = [];
+  conn
+    .load(path)
+    .then(
+      (json) => settleWith(pending, ok, json),
+      (reason: unknown) =>
+        pending.reject(`The core's answer could not be loaded: ${errorText(reason)}`),
+    )
+    .finally(() => release(conn));
+}
+
+function release(conn: Connection): void {
+  const waiting = conn.held ?? [];
+  conn.held = null;
+  for (let i = 0; i < waiting.length; i += 1) {
+    waiting[i]!();
+    // Another large answer started loading: the rest waits behind it.
+    const heldAgain = conn.held as (() => void)[] | null;
+    if (heldAgain) {
+      heldAgain.push(...waiting.slice(i + 1));
+      return;
+    }
+  }
+}
+
+function settleWith(pending: PendingCall, ok: boolean, json: string): void {
   let value: unknown;
   try {
     value = JSON.parse(json);
@@ -117,13 +160,24 @@ function onEvent(conn: Connection, name: string, json: string): void {
 }
 
 function attach(conn: Connection, bridge: BridgeObject): void {
-  const settled = (callId: string, ok: boolean, json: string) =>
-    onSettled(conn, callId, ok, json);
-  const event = (name: string, json: string) => onEvent(conn, name, json);
+  const settled = (callId: string, ok: boolean, json: string) => {
+    if (conn.held) conn.held.push(() => onSettled(conn, callId, ok, json));
+    else onSettled(conn, callId, ok, json);
+  };
+  const settledLarge = (callId: string, ok: boolean, path: string) => {
+    if (conn.held) conn.held.push(() => onSettledLarge(conn, callId, ok, path));
+    else onSettledLarge(conn, callId, ok, path);
+  };
+  const event = (name: string, json: string) => {
+    if (conn.held) conn.held.push(() => onEvent(conn, name, json));
+    else onEvent(conn, name, json);
+  };
   bridge.settled.connect(settled);
+  bridge.settledLarge.connect(settledLarge);
   bridge.event.connect(event);
   conn.detach = () => {
     bridge.settled.disconnect(settled);
+    bridge.settledLarge.disconnect(settledLarge);
     bridge.event.disconnect(event);
   };
   conn.bridge = bridge;

@@ -32,3 +32,20 @@ export function connectQtBridge(): Promise<BridgeObject> {
     }
   });
 }
+
+/**
+ * Loads a large answer from the app scheme. XMLHttpRequest, because this WebEngine offers
+ * fetch() for no custom scheme.
+ */
+export function loadAnswer(path: string): Promise<string> {
+  return new Promise<string>((resolve, reject) => {
+    const request = new XMLHttpRequest();
+    request.open("GET", path);
+    request.onload = () => {
+      if (request.status === 200) resolve(request.responseText);
+      else reject(`status ${request.status}`);
+    };
+    request.onerror = () => reject("the request failed");
+    request.send();
+  });
+}

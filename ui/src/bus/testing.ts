@@ -20,6 +20,15 @@ export interface FakeBridgeOptions {
   unavailable?: string;
 }
 
+/** A large answer of the fake core, waiting to be loaded by the page. */
+export interface LargeAnswer {
+  readonly path: string;
+  /** Lets the page's load of the text complete. */
+  finish(): void;
+  /** Makes the page's load fail with `reason`. */
+  fail(reason: string): void;
+}
+
 export interface FakeBridge {
   readonly calls: RecordedCall[];
   /** Calls of one command, in the order they were made. */
@@ -35,6 +44,11 @@ export interface FakeBridge {
   reject(target: string | RecordedCall, message: string): void;
   /** Sends a raw settle, for answers that are not valid JSON. */
   settleRaw(callId: string, ok: boolean, json: string): void;
+  /**
+   * Settles a call as the core settles a large answer: the page loads `json` by a path, once.
+   * The load completes when the returned answer is finished.
+   */
+  settleLarge(target: string | RecordedCall, ok: boolean, json: string): LargeAnswer;
   /** Fires an event at this window, as the core would. */
   fire(event: string, payload: unknown): void;
   fireRaw(event: string, json: string): void;
@@ -63,7 +77,10 @@ export function installFakeBridge(options: FakeBridgeOptions = {}): FakeBridge {
   const handlers = new Map<string, CallHandler>();
   const waiters: { name: string; resolve: (call: RecordedCall) => void }[] = [];
   const settled = new Signal<[string, boolean, string]>();
+  const settledLarge = new Signal<[string, boolean, string]>();
   const event = new Signal<[string, string]>();
+  const largeAnswers = new Map<string, Promise<string>>();
+  let nextLarge = 0;
 
   const settle = (call: RecordedCall, ok: boolean, json: string) => {
     if (call.settled) throw new Error(`Call ${call.name} (${call.callId}) is already settled`);
@@ -111,6 +128,7 @@ export function installFakeBridge(options: FakeBridgeOptions = {}): FakeBridge {
       if (index >= 0) waiters.splice(index, 1)[0]!.resolve(call);
     },
     settled,
+    settledLarge,
     event,
   };
 
@@ -120,11 +138,17 @@ export function installFakeBridge(options: FakeBridgeOptions = {}): FakeBridge {
   });
   if (options.connected !== false) open!();
 
+  const load = (path: string): Promise<string> => {
+    const answer = largeAnswers.get(path);
+    largeAnswers.delete(path);
+    return answer ?? Promise.reject("no such answer");
+  };
+
   setBridgeConnector(async () => {
     await ready;
     if (options.unavailable !== undefined) throw options.unavailable;
     return bridge;
-  });
+  }, load);
 
   return {
     calls,
@@ -144,6 +168,24 @@ export function installFakeBridge(options: FakeBridgeOptions = {}): FakeBridge {
       const call = calls.find((c) => c.callId === callId);
       if (call) call.settled = true;
       settled.fire(callId, ok, json);
+    },
+    settleLarge: (target, ok, json) => {
+      const call = openCall(target);
+      nextLarge += 1;
+      const path = `/__bus/answers/fake${nextLarge}`;
+      let finish = () => {};
+      let fail: (reason: string) => void = () => {};
+      largeAnswers.set(
+        path,
+        new Promise<string>((resolve, reject) => {
+          finish = () => resolve(json);
+          fail = reject;
+        }),
+      );
+      if (call.settled) throw new Error(`Call ${call.name} (${call.callId}) is already settled`);
+      call.settled = true;
+      settledLarge.fire(call.callId, ok, path);
+      return { path, finish: () => finish(), fail: (reason) => fail(reason) };
     },
     fire: (name, payload) => event.fire(name, JSON.stringify(payload ?? null)),
     fireRaw: (name, json) => event.fire(name, json),
