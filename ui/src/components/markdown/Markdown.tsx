@@ -9,21 +9,28 @@ import { COMPONENTS } from "./elements";
 import { nestsTooDeep } from "./limits";
 import type { DiagramTheme } from "./mermaid";
 import { rehypePluginsFor, remarkPluginsFor, urlTransform } from "./pipeline";
-import { useAnswerBlocks, useFrameText } from "./useAnswerBlocks";
+import { useFrameText, useOnDraw, type TextSource } from "./frame-text";
+import { useAnswerBlocks } from "./useAnswerBlocks";
 
 export interface MarkdownProps {
-  /** The answer's Markdown; untrusted. */
-  content: string;
+  /**
+   * The answer's Markdown; untrusted. From a source it is read when drawn, and
+   * only this component redraws when it changes.
+   */
+  content: string | TextSource;
   /** The answer is still arriving: redraw at most once a frame, and only its last block. */
   streaming?: boolean;
+  /** Called once new text is on the page, before the frame that shows it is painted. */
+  onDraw?: () => void;
   className?: string;
   /** Colours of code and diagrams; without it they follow the page ("dark" class on <html>). */
   theme?: DiagramTheme;
 }
 
 /** Renders an answer from Markdown: tables, code, math and diagrams, each with its actions. */
-export function Markdown({ content, streaming = false, className, theme }: MarkdownProps) {
+export function Markdown({ content, streaming = false, className, theme, onDraw }: MarkdownProps) {
   const text = useFrameText(content, streaming);
+  useOnDraw(text, onDraw);
   const { finished, tail, definitions, tailUnclosed } = useAnswerBlocks(text, !streaming);
   return (
     <MarkdownThemeContext.Provider value={theme ?? null}>

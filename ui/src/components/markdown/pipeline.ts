@@ -58,10 +58,18 @@ export const HIGHLIGHT_OPTIONS: HighlightOptions = {
 /** Above this size, a block that is still streaming is shown uncoloured until it ends. */
 export const HIGHLIGHT_STREAMING_LIMIT = 10_000;
 
+// rehype-highlight builds a highlighter with every language registered each
+// time a processor takes it up, and react-markdown makes a processor for every
+// render: that alone cost milliseconds per drawn block. One highlighter serves all.
+const highlightTree = rehypeHighlight(HIGHLIGHT_OPTIONS);
+function rehypeSharedHighlight() {
+  return highlightTree;
+}
+
 export const REHYPE_PLUGINS: Plugins = [
   [rehypeSanitize, SANITIZE_SCHEMA],
   [rehypeKatex, KATEX_OPTIONS],
-  [rehypeHighlight, HIGHLIGHT_OPTIONS],
+  rehypeSharedHighlight,
 ];
 
 const REHYPE_PLUGINS_PLAIN: Plugins = [

@@ -1,6 +1,7 @@
 import { act, render } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { Markdown } from ".";
+import type { TextSource } from "./frame-text";
 
 // Every parse goes through react-markdown's component: count what it is given.
 const parses = vi.hoisted(() => ({ texts: [] as string[], real: true }));
@@ -65,6 +66,23 @@ function fragmentsOf(text: string, size: number): string[] {
   return out;
 }
 
+/** A source of text as the completion controller offers one, and a way to change it. */
+function textSource(initial: string): TextSource & { set(text: string): void } {
+  let text = initial;
+  const listeners = new Set<() => void>();
+  return {
+    get: () => text,
+    set(next) {
+      text = next;
+      for (const listener of listeners) listener();
+    },
+    subscribe(listener) {
+      listeners.add(listener);
+      return () => listeners.delete(listener);
+    },
+  };
+}
+
 describe("streaming", () => {
   it("draws at most once a frame, with the newest text", () => {
     const { container, rerender } = render(<Markdown content="Hel" streaming />);
@@ -99,18 +117,57 @@ describe("streaming", () => {
     }
   });
 
-  it("ends with what rendering the whole answer at once gives", () => {
-    const { container, rerender } = render(<Markdown content="" streaming />);
+  it.each([
+    ["as a text", false],
+    ["from a source", true],
+  ])("ends with what rendering the whole answer at once gives, %s", (_, fromSource) => {
+    const source = textSource("");
+    const { container, rerender } = render(<Markdown content={fromSource ? source : ""} streaming />);
     let streamed = "";
     for (const fragment of fragmentsOf(ANSWER, 17)) {
       streamed += fragment;
-      rerender(<Markdown content={streamed} streaming />);
+      if (fromSource) act(() => source.set(streamed));
+      else rerender(<Markdown content={streamed} streaming />);
       nextFrame();
     }
-    rerender(<Markdown content={ANSWER} streaming={false} />);
+    rerender(<Markdown content={fromSource ? source : ANSWER} streaming={false} />);
     const whole = render(<Markdown content={ANSWER} />).container;
     expect(container.innerHTML).toBe(whole.innerHTML);
     expect(container.querySelector("a")).toHaveAttribute("href", "https://example.com/r");
+  });
+
+  it("follows a source by itself, drawing inside the frame that shows the text", () => {
+    const source = textSource("Hel");
+    const container = document.body.appendChild(document.createElement("div"));
+    let outerRenders = 0;
+    const drawn: string[] = [];
+    function Outer({ streaming }: { streaming: boolean }) {
+      outerRenders += 1;
+      return <Markdown content={source} streaming={streaming} onDraw={() => drawn.push(container.textContent ?? "")} />;
+    }
+    const { rerender } = render(<Outer streaming />, { container });
+    parses.texts = [];
+    act(() => {
+      for (const text of ["Hello", "Hello wor", "Hello world"]) source.set(text);
+    });
+    expect(container).toHaveTextContent("Hel");
+    expect(parses.texts).toEqual([]);
+
+    // A callback of the same frame, run after the renderer's, already sees the
+    // new text: left to React's scheduler it would come after the paint.
+    let seenInFrame = "";
+    requestAnimationFrame(() => (seenInFrame = container.textContent ?? ""));
+    vi.advanceTimersToNextFrame();
+    expect(seenInFrame).toBe("Hello world");
+    expect(parses.texts).toEqual(["Hello world"]);
+    expect(drawn).toEqual(["Hel", "Hello world"]);
+    expect(outerRenders).toBe(1);
+
+    // Once the answer is complete a change shows at once.
+    rerender(<Outer streaming={false} />);
+    act(() => source.set("Hello world, again."));
+    expect(container).toHaveTextContent("Hello world, again.");
+    expect(drawn.at(-1)).toBe("Hello world, again.");
   });
 
   it("parses only a block or two per frame through a 20,000-token answer", () => {

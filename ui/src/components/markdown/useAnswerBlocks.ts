@@ -1,40 +1,5 @@
-import { useEffect, useMemo, useRef, useState } from "react";
+import { useMemo, useRef } from "react";
 import { createBlockSplitter, type Block, type BlockSplitter } from "./blocks";
-
-/**
- * The text to draw: while streaming, at most one new value per animation
- * frame however many fragments arrive in between; otherwise the text itself.
- */
-export function useFrameText(content: string, streaming: boolean): string {
-  const [shown, setShown] = useState(content);
-  const latest = useRef(content);
-  const frame = useRef<number | null>(null);
-  latest.current = content;
-
-  useEffect(() => {
-    if (!streaming) {
-      if (frame.current !== null) cancelAnimationFrame(frame.current);
-      frame.current = null;
-      setShown(content);
-      return;
-    }
-    if (frame.current === null) {
-      frame.current = requestAnimationFrame(() => {
-        frame.current = null;
-        setShown(latest.current);
-      });
-    }
-  }, [content, streaming]);
-
-  useEffect(
-    () => () => {
-      if (frame.current !== null) cancelAnimationFrame(frame.current);
-    },
-    [],
-  );
-
-  return streaming ? shown : content;
-}
 
 export interface AnswerBlocks {
   finished: readonly Block[];

@@ -172,6 +172,63 @@ describe("useCompletion", () => {
     expect(result.current.keepEngaged).toBe(false);
   });
 
+  it.each([
+    ["apart", true, 2],
+    ["with the caller", false, 4],
+  ])("a view that draws the answer %s re-renders %s times for four changes of it", (_, answerApart, renders) => {
+    let count = 0;
+    const { result } = renderHook(
+      () => {
+        count += 1;
+        return useCompletion({ answerApart });
+      },
+      { wrapper },
+    );
+    const heard: string[] = [];
+    const stop = result.current.answer.subscribe(() => heard.push(result.current.answer.get()));
+    count = 0;
+    // Opening (empty to text), two fragments, closing (text to empty).
+    for (const text of ["The", "The an", "The answer", ""]) act(() => result.current.setResponse(text));
+    stop();
+    expect(count).toBe(renders);
+    expect(heard).toEqual(["The", "The an", "The answer", ""]);
+    if (answerApart) {
+      act(() => result.current.setResponse("The"));
+      act(() => result.current.setResponse("The answer"));
+      expect(result.current.response).toBe("The");
+      expect(result.current.answer.get()).toBe("The answer");
+    }
+  });
+
+  it.each<[string, { autoScroll: boolean; engaged?: boolean; streaming?: boolean }, ScrollBehavior | null]>([
+    ["jumps to the end of an answer that is streaming", { autoScroll: true, streaming: true }, "instant"],
+    ["glides to the end of a complete answer", { autoScroll: true }, "smooth"],
+    ["stays put with auto-scroll off", { autoScroll: false, streaming: true }, null],
+    ["stays put in conversation mode", { autoScroll: true, engaged: true, streaming: true }, null],
+  ])("following the answer %s", async (_, { autoScroll, engaged = false, streaming = false }, behavior) => {
+    localStorage.setItem(STORAGE_KEYS.RESPONSE_SETTINGS, JSON.stringify({ autoScroll }));
+    handler = (_req, res) => {
+      res.writeHead(200, { "Content-Type": "text/event-stream" });
+      res.write(sseDelta("Partial"));
+    };
+    const { result } = renderCompletion({ answerApart: true });
+    const area = document.createElement("div");
+    Object.defineProperty(area, "scrollHeight", { value: 640 });
+    area.scrollTo = vi.fn() as unknown as typeof area.scrollTo;
+    (result.current.responseAreaRef as { current: HTMLDivElement | null }).current = area;
+    if (engaged) act(() => result.current.setKeepEngaged(true));
+    if (streaming) {
+      act(() => void result.current.submit("Q"));
+      await waitFor(() => expect(result.current.answer.get()).toBe("Partial"));
+    } else {
+      act(() => result.current.setResponse("Complete"));
+    }
+    result.current.followAnswer();
+    if (behavior) expect(area.scrollTo).toHaveBeenCalledWith({ top: 640, behavior });
+    else expect(area.scrollTo).not.toHaveBeenCalled();
+    act(() => result.current.cancel());
+  });
+
   it("asks the window to expand and collapse on changes only", async () => {
     const resizeWindow = vi.fn();
     const { result } = renderCompletion({ resizeWindow });

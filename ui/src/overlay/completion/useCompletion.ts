@@ -2,6 +2,7 @@
 // from the application context and wired to the core's events, the in-window
 // notices, the cross-window selection key and the keyboard.
 import {
+  useCallback,
   useEffect,
   useRef,
   useState,
@@ -13,6 +14,7 @@ import {
 } from "react";
 import { useApp } from "@/app";
 import { isLinuxPlatform } from "@/app/platform";
+import type { TextSource } from "@/components/markdown/frame-text";
 import { getResponseSettings, onStorageChange } from "@/engine/settings";
 import type { ConversationNoticeDetail } from "@/store/notices";
 import {
@@ -40,6 +42,12 @@ export interface UseCompletionOptions {
    * history or the attachments popover needs room, and with false otherwise.
    */
   resizeWindow?: (expand: boolean) => void;
+  /**
+   * The caller draws the answer from `answer` and calls `followAnswer` after
+   * each draw: new text of a streaming answer alone then does not re-render
+   * the caller, whose `response` is the text as of its last render.
+   */
+  answerApart?: boolean;
 }
 
 type InputElement = HTMLInputElement | HTMLTextAreaElement;
@@ -63,6 +71,10 @@ export interface Completion
   inputRef: RefObject<InputElement>;
   /** The popover's scrolling body: arrow keys and new text scroll it. */
   responseAreaRef: RefObject<HTMLDivElement>;
+  /** `response` as it changes, for the one view that draws it. */
+  answer: TextSource;
+  /** Brings the end of the answer into view when auto-scroll asks for it; for after a draw. */
+  followAnswer(): void;
   /** The file picker's change: attaches the chosen images within the limit. */
   handleFileSelect(event: ChangeEvent<HTMLInputElement>): void;
   /** Enter without Shift asks the question; Shift+Enter is left to the field. */
@@ -96,8 +108,18 @@ export function useCompletion(options: UseCompletionOptions = {}): Completion {
       variablesReady: () => whenSecretsRef.current(),
     }),
   );
-  const state = useSyncExternalStore(controller.store.subscribe, controller.store.get);
+  const answerApart = options.answerApart ?? false;
+  const viewState = useRef<CompletionState | null>(null);
+  const getViewState = () => {
+    const state = controller.store.get();
+    const last = viewState.current;
+    if (answerApart && last && onlyAnswerTextChanged(last, state)) return last;
+    viewState.current = state;
+    return state;
+  };
+  const state = useSyncExternalStore(controller.store.subscribe, getViewState);
   const open = popoverOpen(state);
+  const [answer] = useState<TextSource>(() => answerSource(controller));
 
   useEffect(() => () => controller.dispose(), [controller]);
 
@@ -156,11 +178,17 @@ export function useCompletion(options: UseCompletionOptions = {}): Completion {
     return () => window.removeEventListener("keydown", onKeyDown, true);
   }, [open]);
 
-  useEffect(() => {
-    if (state.response === "" || state.keepEngaged || !getResponseSettings().autoScroll) return;
+  const followAnswer = useCallback(() => {
+    const { response, keepEngaged, isLoading } = controller.store.get();
+    if (response === "" || keepEngaged || !getResponseSettings().autoScroll) return;
     const area = responseAreaRef.current;
-    area?.scrollTo?.({ top: area.scrollHeight, behavior: "smooth" });
-  }, [state.response, state.keepEngaged]);
+    // A jump while the answer streams: a smooth scroll restarted every frame never settles and costs frames.
+    area?.scrollTo?.({ top: area.scrollHeight, behavior: isLoading ? "instant" : "smooth" });
+  }, [controller]);
+
+  useEffect(() => {
+    if (!answerApart) followAnswer();
+  }, [answerApart, state.response, state.keepEngaged, followAnswer]);
 
   const expand = open || state.micOpen || state.messageHistoryOpen || state.isFilesPopoverOpen;
   const resizeRef = useRef(options.resizeWindow);
@@ -178,6 +206,8 @@ export function useCompletion(options: UseCompletionOptions = {}): Completion {
     isPopoverOpen: open,
     inputRef,
     responseAreaRef,
+    answer,
+    followAnswer,
     setInput: controller.setInput,
     setResponse: controller.setResponse,
     addFile: controller.addFile,
@@ -209,5 +239,30 @@ export function useCompletion(options: UseCompletionOptions = {}): Completion {
     setKeepEngaged: controller.setKeepEngaged,
     toggleVoiceInput: controller.toggleVoiceInput,
     toggleKeepEngaged,
+  };
+}
+
+/** Nothing changed but the text of an answer that was and stays non-empty. */
+function onlyAnswerTextChanged(last: CompletionState, next: CompletionState): boolean {
+  if (last === next) return true;
+  for (const key of Object.keys(next) as (keyof CompletionState)[]) {
+    if (key !== "response" && !Object.is(last[key], next[key])) return false;
+  }
+  return last.response !== "" && next.response !== "";
+}
+
+function answerSource(controller: CompletionController): TextSource {
+  const get = () => controller.store.get().response;
+  return {
+    get,
+    subscribe(listener) {
+      let last = get();
+      return controller.store.subscribe(() => {
+        const next = get();
+        if (next === last) return;
+        last = next;
+        listener();
+      });
+    },
   };
 }

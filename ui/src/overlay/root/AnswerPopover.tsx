@@ -1,6 +1,7 @@
 import { forwardRef } from "react";
 import { X } from "lucide-react";
 import { CopyButton } from "@/dashboard/components";
+import { useFrameText, type TextSource } from "@/components/markdown/frame-text";
 import { Spinner } from "@/components/ui/spinner";
 import type { Completion } from "@/overlay/completion";
 import { commandKeyName } from "./format";
@@ -21,6 +22,8 @@ import { FLOATING_POPOVER_ATTRIBUTE } from "./window-resize";
 export type AnswerPopoverProps = Pick<
   Completion,
   | "response"
+  | "answer"
+  | "followAnswer"
   | "error"
   | "isLoading"
   | "keepEngaged"
@@ -58,9 +61,25 @@ export function earlierMessages(p: Pick<AnswerPopoverProps, "keepEngaged" | "con
   return p.isLoading ? messages : messages.slice(1);
 }
 
-/** The answer under the bar, with conversation mode, copy and close. */
+/** Copies the answer as drawn: while it streams, the text of the last frame. */
+function CopyAnswerButton({ answer, streaming }: { answer: TextSource; streaming: boolean }) {
+  const text = useFrameText(answer, streaming);
+  return (
+    <CopyButton
+      text={text}
+      className="h-7 w-7 text-neutral-600 dark:text-neutral-300 dark:hover:bg-neutral-800"
+      data-testid="copy-answer"
+    />
+  );
+}
+
+/**
+ * The answer under the bar, with conversation mode, copy and close. The
+ * streaming text comes from `answer`: only the body and the copy button
+ * follow it, not the rest of the popover.
+ */
 export const AnswerPopover = forwardRef<HTMLDivElement, AnswerPopoverProps>(function AnswerPopover(props, ref) {
-  const { response, error, isLoading, keepEngaged, responseAreaRef, mac } = props;
+  const { response, answer, error, isLoading, keepEngaged, responseAreaRef, mac } = props;
   const close = closeAction(props);
   const earlier = earlierMessages(props);
   return (
@@ -70,7 +89,7 @@ export const AnswerPopover = forwardRef<HTMLDivElement, AnswerPopoverProps>(func
       data-testid="answer-popover"
       role="dialog"
       aria-label={keepEngaged ? CONVERSATION_MODE_TITLE : ANSWER_TITLE}
-      className="overlay-surface mx-1.5 flex max-h-[500px] flex-col overflow-hidden rounded-xl border border-neutral-200 shadow-lg dark:border-neutral-700"
+      className="overlay-surface on-window mx-1.5 flex max-h-[500px] flex-col overflow-hidden rounded-xl border border-neutral-200 shadow-lg dark:border-neutral-700"
     >
       <div className="flex items-center gap-2 border-b border-neutral-200 px-3 py-2 dark:border-neutral-700">
         <h2 className="shrink-0 whitespace-nowrap text-sm font-semibold text-neutral-900 dark:text-neutral-100">
@@ -89,11 +108,7 @@ export const AnswerPopover = forwardRef<HTMLDivElement, AnswerPopoverProps>(func
             </kbd>
           </span>
           <Switch checked={keepEngaged} onCheckedChange={() => props.toggleKeepEngaged()} label="Conversation mode" />
-          <CopyButton
-            text={response}
-            className="h-7 w-7 text-neutral-600 dark:text-neutral-300 dark:hover:bg-neutral-800"
-            data-testid="copy-answer"
-          />
+          <CopyAnswerButton answer={answer} streaming={isLoading} />
           <button
             type="button"
             aria-label={close.label}
@@ -125,7 +140,7 @@ export const AnswerPopover = forwardRef<HTMLDivElement, AnswerPopoverProps>(func
             <span>{GENERATING}</span>
           </div>
         ) : null}
-        {response !== "" ? <RichText content={response} streaming={isLoading} /> : null}
+        {response !== "" ? <RichText content={answer} streaming={isLoading} onDraw={props.followAnswer} /> : null}
         {earlier.length > 0 ? (
           <MessageList messages={earlier} className="mt-3 border-t border-neutral-200 pt-3 dark:border-neutral-700" />
         ) : null}

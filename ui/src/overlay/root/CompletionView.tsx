@@ -44,7 +44,8 @@ export function CompletionView({ slots = {} }: { slots?: BarSlots }) {
   const invisibleMode = app.customizable.invisibleMode.isEnabled;
   const protection = useContentProtection();
   const { resizeWindow } = useWindowResize({ bar: { invisibleMode, protectionAvailable: protection } });
-  const completion = useCompletion({ resizeWindow });
+  // The answer's text redraws its body only, never the bar.
+  const completion = useCompletion({ resizeWindow, answerApart: true });
   const {
     input,
     isLoading,
@@ -99,7 +100,7 @@ export function CompletionView({ slots = {} }: { slots?: BarSlots }) {
   return (
     <div className="flex w-[600px] flex-col">
       <div className="h-[54px] p-1.5">
-        <div className="overlay-surface flex h-full items-center gap-1 rounded-xl border border-neutral-200 px-1.5 shadow-sm dark:border-neutral-700">
+        <div className="overlay-surface on-window flex h-full items-center gap-1 rounded-xl border border-neutral-200 px-1.5 shadow-sm dark:border-neutral-700">
           {slots.systemAudio}
           {slots.voiceToText}
           {slots.capture ?? (
@@ -211,6 +212,8 @@ export function CompletionView({ slots = {} }: { slots?: BarSlots }) {
           <AnswerPopover
             ref={answerRef}
             response={completion.response}
+            answer={completion.answer}
+            followAnswer={completion.followAnswer}
             error={completion.error}
             isLoading={isLoading}
             keepEngaged={completion.keepEngaged}
