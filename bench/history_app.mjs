@@ -15,8 +15,10 @@
 //   sqlite     the same statements run in the core with a one-row answer (their rows counted and
 //              their text columns measured by SQLite), less an empty round trip;
 //   parse      JSON.parse in the page of each answer's text, and of the channel's message
-//              around it (its script parses that first);
-// and the median of saving a 200-message conversation with updateConversation.
+//              around it (its script parses that first); or, for an answer the page loaded from
+//              the app scheme instead (a large one), the time of that load;
+// the cost of tiny calls (get_app_version: 1000 one after the other, and 1000 at once), and the
+// median of saving a 200-message conversation with updateConversation.
 // Exits 0 whatever the figures, 1 when something could not be measured.
 import { mkdir, mkdtemp, readFile, readdir, rm, writeFile } from "node:fs/promises";
 import { createRequire } from "node:module";
@@ -182,6 +184,24 @@ async function storeBundle(uiSrc, globalName) {
 // ---------------------------------------------------------------------------------------------
 // In the page
 
+// Notes the page's loads of large answers (the core's kAnswerPathPrefix), with their times.
+async function watchAnswerLoads(page) {
+  await page.evaluate(() => {
+    window.__historyBenchLoads = [];
+    const open = XMLHttpRequest.prototype.open;
+    XMLHttpRequest.prototype.open = function (method, url, ...rest) {
+      if (String(url).startsWith("/__bus/answers/")) {
+        const started = performance.now();
+        // Before the bus's own onload, which settles the call.
+        const done = () => window.__historyBenchLoads.push(performance.now() - started);
+        this.addEventListener("load", done);
+        this.addEventListener("error", done);
+      }
+      return open.call(this, method, url, ...rest);
+    };
+  });
+}
+
 async function listOnce(page, store = "__historyBench") {
   return page.evaluate(async (name) => {
     window.__historyBenchCalls.length = 0;
@@ -239,26 +259,46 @@ async function emptyRoundTrip(page) {
   });
 }
 
+// Tiny calls: the bus's own cost per call, one after the other and all at once.
+async function smallCalls(page, n = 1000) {
+  return page.evaluate(async (count) => {
+    const bus = window.__OSTREL_BUS__;
+    for (let i = 0; i < 50; i += 1) await bus.invoke("get_app_version");
+    let started = performance.now();
+    for (let i = 0; i < count; i += 1) await bus.invoke("get_app_version");
+    const sequentialMs = (performance.now() - started) / count;
+    started = performance.now();
+    await Promise.all(Array.from({ length: count }, () => bus.invoke("get_app_version")));
+    return { sequentialMs, burstMs: performance.now() - started, count };
+  }, n);
+}
+
 // Column names and answer size of a statement, and how long the page takes to parse that much.
 async function answerShape(page, call) {
   return page.evaluate(async (c) => {
+    window.__historyBenchLoads.length = 0;
     const value = await window.__OSTREL_BUS__.invoke(c.name, c.args);
+    const loadMs = window.__historyBenchLoads.length > 0 ? window.__historyBenchLoads[0] : null;
     const text = JSON.stringify(value);
     let started = performance.now();
     JSON.parse(text);
     const parseMs = performance.now() - started;
-    // The channel's own message around the answer, which its script parses first.
-    const envelope = JSON.stringify({ type: 1, object: "bridge", signal: 5, args: ["1", true, text] });
-    started = performance.now();
-    JSON.parse(envelope);
-    const envelopeMs = performance.now() - started;
+    // The channel's own message around the answer, which its script parses first; an answer
+    // loaded from the app scheme is not in it.
+    let envelopeMs = 0;
+    if (loadMs === null) {
+      const envelope = JSON.stringify({ type: 1, object: "bridge", signal: 5, args: ["1", true, text] });
+      started = performance.now();
+      JSON.parse(envelope);
+      envelopeMs = performance.now() - started;
+    }
     let columns = [];
     if (Array.isArray(value) && value.length > 0 && typeof value[0] === "object") {
       columns = Object.keys(value[0]);
     } else if (value && Array.isArray(value.columns)) {
       columns = value.columns;
     }
-    return { columns, chars: text.length, parseMs, envelopeMs };
+    return { columns, chars: text.length, parseMs, envelopeMs, loadMs };
   }, call);
 }
 
@@ -314,6 +354,7 @@ async function main() {
       message: "the page stayed busy",
     });
     await sleep(1000);
+    await watchAnswerLoads(page);
     await page.evaluate(bundle);
     if (other) await page.evaluate(other);
 
@@ -346,6 +387,7 @@ async function main() {
     const empty = [];
     for (let i = 0; i < 5; i += 1) empty.push(await emptyRoundTrip(page));
     const emptyMs = median(empty);
+    const small = await smallCalls(page);
     for (const [k, call] of runs[0].calls.entries()) {
       const shape = await answerShape(page, call);
       const sqlite = [];
@@ -356,6 +398,7 @@ async function main() {
         sqliteMs: Math.max(0, median(sqlite) - emptyMs),
         parseMs: shape.parseMs,
         envelopeMs: shape.envelopeMs,
+        loadMs: shape.loadMs,
         chars: shape.chars,
       });
     }
@@ -372,6 +415,7 @@ async function main() {
     const sqliteMs = statements.reduce((n, s) => n + s.sqliteMs, 0);
     const parseMs = statements.reduce((n, s) => n + s.parseMs, 0);
     const envelopeMs = statements.reduce((n, s) => n + s.envelopeMs, 0);
+    const loadMs = statements.reduce((n, s) => n + (s.loadMs ?? 0), 0);
     console.log("");
     console.log(`getAllConversations, median of ${RUNS} (min-max):`);
     console.log(
@@ -381,18 +425,29 @@ async function main() {
     console.log(`  bus round trips       ${ms(busMs)}  (${runs[0].calls.length} calls)`);
     console.log(`    SQLite in the core  ${ms(sqliteMs)}`);
     console.log(`    page JSON.parse     ${ms(parseMs)}  (the answer)`);
-    console.log(`    channel message     ${ms(envelopeMs)}  (its parse in the page)`);
     console.log(
-      `    encoding + transfer ${ms(Math.max(0, busMs - sqliteMs - parseMs - envelopeMs))}  ` +
+      `    channel message     ${ms(envelopeMs)}  (its parse in the page; ` +
+        `answers loaded from the app scheme instead: ` +
+        `${statements.filter((s) => s.loadMs !== null).length})`,
+    );
+    console.log(`    app scheme load     ${ms(loadMs)}  (the page's loads of large answers)`);
+    console.log(
+      `    encoding + transfer ${ms(Math.max(0, busMs - sqliteMs - parseMs - envelopeMs - loadMs))}  ` +
         "(the rest: the core's rows to JSON text, the channel's message, the copy to the page)",
     );
     console.log(`  js assembly           ${ms(jsMs)}`);
     console.log(`  empty round trip      ${ms(emptyMs)}`);
+    console.log(
+      `  tiny calls            ${small.sequentialMs.toFixed(3)} ms each one after the other, ` +
+        `${ms(small.burstMs)} for ${small.count} at once`,
+    );
     for (const s of statements) {
       console.log(
         `  - ${s.query.length > 90 ? s.query.slice(0, 87) + "..." : s.query}\n` +
           `      round trip ${ms(s.roundTripMs)}, SQLite ${ms(s.sqliteMs)}, ` +
-          `parse ${ms(s.parseMs)} + ${ms(s.envelopeMs)}, ${(s.chars / 1e6).toFixed(2)} M chars`,
+          `parse ${ms(s.parseMs)}` +
+          (s.loadMs !== null ? `, loaded from the app scheme in ${ms(s.loadMs)}` : ` + ${ms(s.envelopeMs)}`) +
+          `, ${(s.chars / 1e6).toFixed(2)} M chars`,
       );
     }
     console.log(`  listing digest        ${listing.fnv1a} over ${listing.chars} chars`);
@@ -418,7 +473,18 @@ async function main() {
       await writeFile(
         opts.json,
         JSON.stringify(
-          { loadBefore, loadAfter, runs, statements, emptyMs, saves, listing, otherMs, otherListing },
+          {
+            loadBefore,
+            loadAfter,
+            runs,
+            statements,
+            emptyMs,
+            small,
+            saves,
+            listing,
+            otherMs,
+            otherListing,
+          },
           null,
           2,
         ),
