@@ -104,7 +104,7 @@ bool serve_large_answer(QWebEngineUrlRequestJob* job) {
     job->fail(QWebEngineUrlRequestJob::RequestDenied);
     return true;
   }
-  auto* buffer = new QBuffer(job);  // owned by the job
+  auto* buffer = new QBuffer(job);  // NOLINT(cppcoreguidelines-owning-memory): the job owns it
   buffer->setData(QByteArray::fromStdString(*text));
   job->reply("application/json", buffer);
   return true;
