@@ -10,6 +10,7 @@ import { nestsTooDeep } from "./limits";
 import type { DiagramTheme } from "./mermaid";
 import { rehypePluginsFor, remarkPluginsFor, urlTransform } from "./pipeline";
 import { useFrameText, useOnDraw, type TextSource } from "./frame-text";
+import { PendingTextContext, useTailPacing } from "./tail-pacing";
 import { useAnswerBlocks } from "./useAnswerBlocks";
 
 export interface MarkdownProps {
@@ -30,19 +31,23 @@ export interface MarkdownProps {
 /** Renders an answer from Markdown: tables, code, math and diagrams, each with its actions. */
 export function Markdown({ content, streaming = false, className, theme, onDraw }: MarkdownProps) {
   const text = useFrameText(content, streaming);
+  // Before the pacing's own effect: a layout that following the answer forces counts in the parse cost.
   useOnDraw(text, onDraw);
   const { finished, tail, definitions, tailUnclosed } = useAnswerBlocks(text, !streaming);
+  const { parsed, pending } = useTailPacing(tail, streaming, tailUnclosed);
   return (
     <MarkdownThemeContext.Provider value={theme ?? null}>
       <div className={cn("md-root", className)} data-theme={theme} aria-busy={streaming || undefined}>
         <FinishedBlocks blocks={finished} definitions={definitions} />
         {tail ? (
-          <MarkdownBlock
-            key={finished.length}
-            text={tail.text}
-            definitions={tail.refers && !tailUnclosed ? definitions : ""}
-            open={streaming}
-          />
+          <PendingTextContext.Provider value={pending}>
+            <MarkdownBlock
+              key={finished.length}
+              text={parsed}
+              definitions={tail.refers && !tailUnclosed ? definitions : ""}
+              open={streaming}
+            />
+          </PendingTextContext.Provider>
         ) : null}
       </div>
     </MarkdownThemeContext.Provider>

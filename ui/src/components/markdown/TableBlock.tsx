@@ -13,9 +13,11 @@ export interface TableBlockProps {
   /** The table as rendered, read when an action runs. */
   node: Element | undefined;
   children: ReactNode;
+  /** Shown under the table: rows that arrived after the last parse of a streaming table. */
+  after?: ReactNode;
 }
 
-export function TableBlock({ node, children }: TableBlockProps) {
+export function TableBlock({ node, children, after }: TableBlockProps) {
   const [copied, copy] = useCopied();
   const data = () => (node ? tableData(node) : { rows: [], align: [] });
   const copyIcon = <Copy aria-hidden="true" className="md-action-icon" />;
@@ -61,6 +63,7 @@ export function TableBlock({ node, children }: TableBlockProps) {
       <div className="md-table-scroll">
         <table>{children}</table>
       </div>
+      {after}
     </div>
   );
 }

@@ -2,7 +2,7 @@
 import type { Element } from "hast";
 import { ImageOff } from "lucide-react";
 import type { Components, ExtraProps } from "react-markdown";
-import type { ComponentPropsWithoutRef, MouseEvent } from "react";
+import { useContext, type ComponentPropsWithoutRef, type MouseEvent } from "react";
 import { openUrl } from "@/bus";
 import { runLogged } from "./actions";
 import { CodeBlock } from "./CodeBlock";
@@ -10,6 +10,7 @@ import { codeLanguage, hastText } from "./hast-text";
 import { safeLinkUrl } from "./links";
 import { MermaidBlock } from "./MermaidBlock";
 import { TableBlock } from "./TableBlock";
+import { PendingTextContext } from "./tail-pacing";
 
 type Props<Tag extends keyof JSX.IntrinsicElements> = ComponentPropsWithoutRef<Tag> & ExtraProps;
 
@@ -45,22 +46,76 @@ function codeChild(node: Element | undefined): Element | null {
   return child && child.type === "element" ? child : null;
 }
 
+/** Elements that hold blocks: the pending text of a streaming block goes into the innermost. */
+const BLOCK_TAGS = new Set([
+  "p", "li", "ul", "ol", "blockquote", "pre", "table", "thead", "tbody", "tr", "td", "th", "div",
+  "h1", "h2", "h3", "h4", "h5", "h6", "hr",
+]);
+
+function lastBlockChild(node: Element): boolean {
+  for (let i = node.children.length - 1; i >= 0; i--) {
+    const child = node.children[i]!;
+    if (child.type === "text" && child.value.trim() === "") continue;
+    return child.type === "element" && BLOCK_TAGS.has(child.tagName);
+  }
+  return false;
+}
+
+/**
+ * The text of a streaming block that arrived after its last parse, drawn
+ * plain at the end of the innermost block element where the parsed text ends.
+ */
+function Pending({ node, as }: { node: Element | undefined; as?: "div" | "span" }) {
+  const pending = useContext(PendingTextContext);
+  const end = node?.position?.end.offset;
+  if (!pending || !node || end === undefined || end < pending.end) return null;
+  // New rows show under a table: its last row may end in cells the parser filled in.
+  if (node.tagName !== "table" && lastBlockChild(node)) return null;
+  if (!as) return <>{pending.gap + pending.text}</>;
+  // A box of its own: the browser lays out only the new lines, not the whole block again.
+  const Box = as;
+  return <Box className="md-pending">{pending.text}</Box>;
+}
+
+function withPending<Tag extends "p" | "li" | "h1" | "h2" | "h3" | "h4" | "h5" | "h6">(Tag: Tag) {
+  return function BlockElement({ node, children, ...rest }: Props<Tag>) {
+    const Element = Tag as "p";
+    return (
+      <Element {...(rest as ComponentPropsWithoutRef<"p">)}>
+        {children}
+        <Pending node={node} />
+      </Element>
+    );
+  };
+}
+
 function Pre({ node, children }: Props<"pre">) {
   const code = codeChild(node);
   if (!code) return <pre>{children}</pre>;
   const language = codeLanguage(code);
   // The HTML of a code block ends with a line break the author did not write.
   const text = hastText(code).replace(/\n$/, "");
-  if (language.toLowerCase() === "mermaid") return <MermaidBlock source={text}>{children}</MermaidBlock>;
+  // After that line break: the pending text of an open fence always starts a line.
+  const body = (
+    <>
+      {children}
+      <Pending node={node} as="span" />
+    </>
+  );
+  if (language.toLowerCase() === "mermaid") return <MermaidBlock source={text}>{body}</MermaidBlock>;
   return (
     <CodeBlock language={language} code={text}>
-      {children}
+      {body}
     </CodeBlock>
   );
 }
 
 function Table({ node, children }: Props<"table">) {
-  return <TableBlock node={node}>{children}</TableBlock>;
+  return (
+    <TableBlock node={node} after={<Pending node={node} as="div" />}>
+      {children}
+    </TableBlock>
+  );
 }
 
 export const COMPONENTS: Components = {
@@ -68,4 +123,12 @@ export const COMPONENTS: Components = {
   img: Image,
   pre: Pre,
   table: Table,
+  p: withPending("p"),
+  li: withPending("li"),
+  h1: withPending("h1"),
+  h2: withPending("h2"),
+  h3: withPending("h3"),
+  h4: withPending("h4"),
+  h5: withPending("h5"),
+  h6: withPending("h6"),
 };

@@ -2,23 +2,31 @@ import { act, render } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { Markdown } from ".";
 import type { TextSource } from "./frame-text";
+import { TAIL_PARSE_BUDGET_MS, TAIL_PARSE_SPACING } from "./tail-pacing";
 
 // Every parse goes through react-markdown's component: count what it is given.
-const parses = vi.hoisted(() => ({ texts: [] as string[], real: true }));
+// The page's clock moves only by what the tests say: a frame, or the time a parse takes.
+const parses = vi.hoisted(() => ({ texts: [] as string[], real: true, costMs: 0, clockMs: 0 }));
 vi.mock("react-markdown", async (importOriginal) => {
   const actual = await importOriginal<typeof import("react-markdown")>();
   return {
     ...actual,
     default: (props: Parameters<typeof actual.default>[0]) => {
       parses.texts.push(props.children ?? "");
+      parses.clockMs += parses.costMs;
       return parses.real ? actual.default(props) : null;
     },
   };
 });
 
+const FRAME_MS = 16.7;
+
 beforeEach(() => {
   parses.texts = [];
   parses.real = true;
+  parses.costMs = 0;
+  parses.clockMs = 0;
+  vi.spyOn(performance, "now").mockImplementation(() => parses.clockMs);
   vi.useFakeTimers({ toFake: ["requestAnimationFrame", "cancelAnimationFrame"] });
 });
 
@@ -27,6 +35,7 @@ afterEach(() => {
 });
 
 function nextFrame() {
+  parses.clockMs += FRAME_MS;
   act(() => {
     vi.advanceTimersToNextFrame();
   });
@@ -199,4 +208,61 @@ describe("streaming", () => {
     expect(worstFrame).toBeLessThanOrEqual(2 * longestBlock + 2);
     expect(total).toBeLessThanOrEqual(tokens.length * (longestBlock + 1) + answer.length);
   }, 60_000);
+});
+
+describe("a last block that is costly to parse", () => {
+  beforeEach(() => {
+    parses.costMs = 10;
+    expect(parses.costMs).toBeGreaterThan(TAIL_PARSE_BUDGET_MS);
+  });
+
+  it.each([
+    ["a code block", "pre", "```python\n", (i: number) => `value = compute(value, ${i}) w${i}\n`],
+    ["a paragraph", "p", "", (i: number) => `word w${i} `],
+    ["a list", "li", "", (i: number) => `- item w${i}\n`],
+    ["a table", ".md-table", "| a | b |\n|---|---|\n", (i: number) => `| row | w${i} |\n`],
+  ])("%s is parsed now and then, and every fragment shows in the next frame", (_, host, head, piece) => {
+    const source = textSource("");
+    const { container, rerender } = render(<Markdown content={source} streaming />);
+    let text = head;
+    const parsedAt: number[] = [];
+    for (let i = 0; i < 40; i++) {
+      const next = piece(i);
+      // Half a piece a frame, so that lines and words end mid-fragment.
+      for (const half of [next.slice(0, next.length >> 1), next.slice(next.length >> 1)]) {
+        text += half;
+        act(() => source.set(text));
+        const before = parses.texts.length;
+        nextFrame();
+        if (parses.texts.length > before) parsedAt.push(parses.clockMs);
+        // The newest word, and the end of the newest piece in the element that draws it.
+        const newest = text.match(/w\d+/g)?.at(-1);
+        if (newest) expect(container.textContent).toContain(newest);
+        const hosts = container.querySelectorAll(host);
+        expect(hosts[hosts.length - 1]?.textContent).toContain(text.split(/[\s|]+/).filter(Boolean).at(-1));
+      }
+    }
+    const gaps = parsedAt.slice(1).map((t, k) => t - parsedAt[k]!);
+    expect(Math.min(...gaps)).toBeGreaterThanOrEqual(TAIL_PARSE_SPACING * parses.costMs);
+    expect(parsedAt.length).toBeLessThanOrEqual(80 / 3 + 1);
+
+    rerender(<Markdown content={source} />);
+    const whole = render(<Markdown content={text} />).container;
+    expect(container.innerHTML).toBe(whole.innerHTML);
+  });
+
+  it.each([
+    ["continues the last word of a paragraph", ["Hello wor", "Hello world again"], "p", "Hello world again"],
+    ["follows the space the parse dropped", ["Hello ", "Hello world"], "p", "Hello world"],
+    ["starts a line of its own in an open fence", ["```js\nconst a = 1;\n", "```js\nconst a = 1;\nconst b"], "pre", "const a = 1;\nconst b"],
+  ])("the text after the last parse %s", (_, [first, second], host, expected) => {
+    const source = textSource(first!);
+    const { container } = render(<Markdown content={source} streaming />);
+    nextFrame();
+    const before = parses.texts.length;
+    act(() => source.set(second!));
+    nextFrame();
+    expect(parses.texts.length).toBe(before);
+    expect(container.querySelector(host)!.textContent).toBe(expected);
+  });
 });
