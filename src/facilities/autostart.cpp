@@ -90,8 +90,9 @@ Status Autostart::write_entry(bool enabled) const {
   if (!enabled) text += "Hidden=true\n";
 
   QSaveFile file(entry_path());
-  if (!file.open(QIODevice::WriteOnly))
+  if (!file.open(QIODevice::WriteOnly)) {
     return fail(kWriteFailed + file.errorString().toStdString());
+  }
   file.write(QByteArray::fromStdString(text));
   if (!file.commit()) return fail(kWriteFailed + file.errorString().toStdString());
   return {};
@@ -133,8 +134,9 @@ std::unique_ptr<Autostart> make_autostart() {
 
 void initialize_autostart(const Autostart& autostart,
                           const std::function<void(const std::string&)>& log) {
-  if (auto s = autostart.initialize(); !s)
+  if (auto s = autostart.initialize(); !s) {
     log("Failed to initialize autostart plugin: " + s.error());
+  }
 }
 
 void register_autostart_commands(bus::CommandTable& table, const Autostart& autostart) {

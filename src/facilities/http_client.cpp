@@ -233,7 +233,7 @@ Result<RequestId> HttpClient::open(HttpRequest wanted) {
 
 void HttpClient::send(RequestId rid, HeadDone done) {
   Request* r = find(rid);
-  if (r == nullptr) return done(not_open(rid, cancelled_.count(rid) != 0));
+  if (r == nullptr) return done(not_open(rid, cancelled_.contains(rid)));
   r->last_call_ms = clock_.elapsed();
   if (r->reply != nullptr) {
     return done(fail("Request " + std::to_string(rid) + " was already sent"));
@@ -258,6 +258,7 @@ void HttpClient::send(RequestId rid, HeadDone done) {
   connect(r->reply, &QNetworkReply::readyRead, this, [this, rid] { on_data(rid); });
   connect(r->reply, &QNetworkReply::finished, this, [this, rid] { on_finished(rid); });
   if (r->timeout_ms) {
+    // NOLINTNEXTLINE(cppcoreguidelines-owning-memory): a child of this client, release() deletes it
     r->deadline = new QTimer(this);
     r->deadline->setSingleShot(true);
     connect(r->deadline, &QTimer::timeout, this, [this, rid] {
@@ -271,7 +272,7 @@ void HttpClient::send(RequestId rid, HeadDone done) {
 
 void HttpClient::read(RequestId rid, ChunkDone done) {
   Request* r = find(rid);
-  if (r == nullptr) return done(not_open(rid, cancelled_.count(rid) != 0));
+  if (r == nullptr) return done(not_open(rid, cancelled_.contains(rid)));
   r->last_call_ms = clock_.elapsed();
   if (!r->head_delivered) {
     return done(fail("Request " + std::to_string(rid) +
@@ -398,11 +399,12 @@ void HttpClient::serve_read(RequestId rid) {
 void HttpClient::fail_and_forget(RequestId rid, std::string text) {
   Request* r = find(rid);
   if (r == nullptr) return;
+  const Error error = fail(std::move(text));
   HeadDone send = std::move(r->pending_send);
   ChunkDone read = std::move(r->pending_read);
   forget(rid);
-  if (send) send(fail(text));
-  if (read) read(fail(text));
+  if (send) send(error);
+  if (read) read(error);
 }
 
 void HttpClient::release(Request& request) {

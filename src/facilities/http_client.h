@@ -77,7 +77,7 @@ class HttpClient final : public QObject {
   using ChunkDone = std::function<void(Result<HttpChunk>)>;
 
   // Checks the request; nothing goes out before send().
-  Result<RequestId> open(HttpRequest request);
+  Result<RequestId> open(HttpRequest wanted);
   // Answers once the head of the final response (after redirects) has arrived.
   void send(RequestId rid, HeadDone done);
   // Answers with the bytes buffered so far, or waits until some arrive or the body ends.
@@ -100,7 +100,7 @@ class HttpClient final : public QObject {
   void on_finished(RequestId rid);
   // Ends the exchange now; the waiting call, or else the next one, fails with `text`.
   void abort_with(RequestId rid, std::string text);
-  void deliver_head(Request& request);
+  static void deliver_head(Request& request);
   void serve_read(RequestId rid);
   void fail_and_forget(RequestId rid, std::string text);  // by value: it may live in the request
   void forget(RequestId rid);

@@ -33,7 +33,7 @@ class LocalStorageScrub {
   [[nodiscard]] bool requested() const;
   // Rewrites the store if asked to, waiting up to `wait_for_lock_ms` for the web engine to let
   // it go. True when no request is left.
-  bool run_if_requested(int wait_for_lock_ms = 0) const;
+  [[nodiscard]] bool run_if_requested(int wait_for_lock_ms = 0) const;
 
  private:
   std::string request_file_;

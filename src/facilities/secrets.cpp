@@ -72,7 +72,7 @@ SecretStore::SecretStore(SecretStoreOptions options, QObject* parent)
 SecretStore::~SecretStore() = default;
 
 void SecretStore::enqueue(std::function<void(Next)> op) {
-  queue_.push_back([this, op = std::move(op)] {
+  queue_.emplace_back([this, op = std::move(op)] {
     op([this] {
       busy_ = false;
       run_next();
@@ -99,7 +99,7 @@ void SecretStore::decide(std::function<void()> then) {
   if (backend_) return then();
   // A read only: a write here would make the keyring daemon ask to create or unlock a keyring
   // at every start, before the user has stored anything.
-  keyring_read(kIndexKey, [this, then](Answer read) {
+  keyring_read(kIndexKey, [this, then = std::move(then)](const Answer& read) {
     if (read.ok() || read.not_found()) {
       index_ = read.ok() ? parse_index(read.text) : std::set<std::string>{};
       backend_ = SecretBackend::keyring;
@@ -175,8 +175,8 @@ void SecretStore::write_index(AnswerDone done) {
 }
 
 void SecretStore::get_all(SnapshotDone done) {
-  enqueue([this, done](Next next) {
-    decide([this, done, next] {
+  enqueue([this, done = std::move(done)](Next next) {
+    decide([this, done, next = std::move(next)] {
       SecretSnapshot snapshot;
       snapshot.backend = *backend_;
       if (*backend_ == SecretBackend::memory) {
@@ -198,7 +198,7 @@ void SecretStore::read_values(std::vector<std::string> keys, SecretSnapshot snap
     }
     // Entries deleted behind our back leave the index; a failure here changes nothing read.
     auto result = std::make_shared<SecretSnapshot>(std::move(snapshot));
-    write_index([result, done, next](const Answer&) {
+    write_index([result, done = std::move(done), next = std::move(next)](const Answer&) {
       done(std::move(*result));
       next();
     });
@@ -207,7 +207,7 @@ void SecretStore::read_values(std::vector<std::string> keys, SecretSnapshot snap
   std::string key = std::move(keys.back());
   keys.pop_back();
   keyring_read(key, [this, key, keys = std::move(keys), snapshot = std::move(snapshot), index_stale,
-                     done, next](Answer read) mutable {
+                     done = std::move(done), next = std::move(next)](Answer read) mutable {
     if (read.not_found()) {
       index_.erase(key);
       index_stale = true;
@@ -230,41 +230,42 @@ void SecretStore::set(std::string key, std::string value, StatusDone done) {
   if (value.find('\0') != std::string::npos) {
     return done(fail("Secret value must not contain a NUL character"));
   }
-  enqueue([this, key = std::move(key), value = std::move(value), done](Next next) {
-    decide([this, key, value, done, next] {
-      if (*backend_ == SecretBackend::memory) {
-        memory_[key] = value;
-        done({});
-        return next();
-      }
-      keyring_write(key, value, [this, key, done, next](const Answer& written) {
-        if (!written.ok()) {
-          done(fail("Failed to store secret in the keyring: " + written.message));
-          return next();
-        }
-        if (index_.count(key) != 0) {
-          done({});
-          return next();
-        }
-        index_.insert(key);
-        write_index([this, key, done, next](const Answer& listed) {
-          if (listed.ok()) {
+  enqueue(
+      [this, key = std::move(key), value = std::move(value), done = std::move(done)](Next next) {
+        decide([this, key, value, done, next = std::move(next)] {
+          if (*backend_ == SecretBackend::memory) {
+            memory_[key] = value;
             done({});
-          } else {
-            index_.erase(key);
-            done(fail("Failed to store secret in the keyring: " + listed.message));
+            return next();
           }
-          next();
+          keyring_write(key, value, [this, key, done, next](const Answer& written) {
+            if (!written.ok()) {
+              done(fail("Failed to store secret in the keyring: " + written.message));
+              return next();
+            }
+            if (index_.contains(key)) {
+              done({});
+              return next();
+            }
+            index_.insert(key);
+            write_index([this, key, done, next](const Answer& listed) {
+              if (listed.ok()) {
+                done({});
+              } else {
+                index_.erase(key);
+                done(fail("Failed to store secret in the keyring: " + listed.message));
+              }
+              next();
+            });
+          });
         });
       });
-    });
-  });
 }
 
 void SecretStore::remove(std::string key, StatusDone done) {
   if (auto problem = secret_key_problem(key)) return done(fail(*problem));
-  enqueue([this, key = std::move(key), done](Next next) {
-    decide([this, key, done, next] {
+  enqueue([this, key = std::move(key), done = std::move(done)](Next next) {
+    decide([this, key, done, next = std::move(next)] {
       if (*backend_ == SecretBackend::memory) {
         memory_.erase(key);
         done({});
@@ -290,8 +291,8 @@ void SecretStore::remove(std::string key, StatusDone done) {
 }
 
 void SecretStore::backend(BackendDone done) {
-  enqueue([this, done](Next next) {
-    decide([this, done, next] {
+  enqueue([this, done = std::move(done)](Next next) {
+    decide([this, done, next = std::move(next)] {
       done(*backend_);
       next();
     });
@@ -308,7 +309,7 @@ void register_secrets_commands(bus::CommandTable& table, SecretStore& store) {
 
   table.add_deferred("secrets.get_all", app,
                      [&store](const CallContext&, const Json&, bus::Completion done) {
-                       store.get_all([done](Result<SecretSnapshot> snapshot) {
+                       store.get_all([done = std::move(done)](Result<SecretSnapshot> snapshot) {
                          if (!snapshot.ok()) return done(snapshot.take_error());
                          Json values = Json::object();
                          for (const auto& [key, value] : snapshot->values) values[key] = value;
@@ -335,7 +336,7 @@ void register_secrets_commands(bus::CommandTable& table, SecretStore& store) {
       });
   table.add_deferred("secrets.status", app,
                      [&store](const CallContext&, const Json&, bus::Completion done) {
-                       store.backend([done](SecretBackend backend) {
+                       store.backend([done = std::move(done)](SecretBackend backend) {
                          done(Json{{"backend", secret_backend_name(backend)}});
                        });
                      });

@@ -46,7 +46,7 @@ struct SecretStoreOptions {
 };
 
 inline constexpr std::size_t kMaxSecretKeyBytes = 256;
-inline constexpr std::size_t kMaxSecretValueBytes = 64 * 1024;
+inline constexpr std::size_t kMaxSecretValueBytes = std::size_t{64} * 1024;
 
 // Why a key cannot name a secret, or nothing. Keys look like "<providerId>/<NAME>".
 std::optional<std::string> secret_key_problem(const std::string& key);

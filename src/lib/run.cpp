@@ -104,10 +104,11 @@ int run(int argc, char** argv) {
   const bool keep_web_data =
       check_folder(QStringLiteral("data"), paths.data_dir, "settings will not be kept after exit");
 
-  // The local storage is rewritten only while no profile has it open.
+  // The local storage is rewritten only while no profile has it open. A failed rewrite is logged
+  // and stays asked for, to be tried at the next exit or start.
   const facilities::LocalStorageScrub scrub(paths.config_dir.toStdString(),
                                             paths.web_profile_dir().toStdString());
-  if (keep_web_data) scrub.run_if_requested();
+  if (keep_web_data) (void)scrub.run_if_requested();
 
   int status = 0;
   {
@@ -116,7 +117,7 @@ int run(int argc, char** argv) {
     startup_step(core);
     status = QApplication::exec();
   }
-  if (keep_web_data) scrub.run_if_requested(kStoreCloseWaitMs);
+  if (keep_web_data) (void)scrub.run_if_requested(kStoreCloseWaitMs);
   return status;
 }
 

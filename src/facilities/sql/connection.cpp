@@ -177,7 +177,7 @@ Status bind_values(sqlite3* db, sqlite3_stmt* stmt, const Json& values) {
   std::size_t needed = 0;
   for (int index = 1; index <= count; ++index) {
     const char* name = sqlite3_bind_parameter_name(stmt, index);
-    std::size_t number = static_cast<std::size_t>(index);
+    auto number = static_cast<std::size_t>(index);
     if (name != nullptr && name[0] != '?') {
       const std::string_view digits = name[0] == '$' ? std::string_view(name + 1) : "";
       std::size_t parsed = 0;

@@ -30,7 +30,7 @@ Result<std::filesystem::path> resolve_database(const std::string& db,
     return refuse("folders and absolute paths are not accepted");
   }
   if (name.find("..") != std::string::npos || name == ".") {
-    return refuse("\".\" and \"..\" are not accepted");
+    return refuse(R"("." and ".." are not accepted)");
   }
   for (const char c : name) {
     if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
