@@ -19,9 +19,9 @@ using std::to_string;
 // it was built, then the primary display's overlay focused once more.
 class OverlayOpening : public std::enable_shared_from_this<OverlayOpening> {
  public:
-  OverlayOpening(const CaptureContext& context, std::vector<DisplayInfo> displays,
+  OverlayOpening(CaptureContext context, std::vector<DisplayInfo> displays,
                  std::vector<ShellMonitor> monitors, std::function<void(Result<Unit>)> done)
-      : context_(context),
+      : context_(std::move(context)),
         displays_(std::move(displays)),
         monitors_(std::move(monitors)),
         done_(std::move(done)) {}

@@ -39,7 +39,7 @@ bool encode_rows(png_structp png, png_infop info, const MonitorInfo& picture,
                PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   png_set_compression_level(png, options.zlib_level);
   png_set_compression_strategy(png, options.zlib_strategy);
-  png_set_compression_buffer_size(png, 256U * 1024U);
+  png_set_compression_buffer_size(png, std::size_t{256} * 1024);
   png_set_filter(png, PNG_FILTER_TYPE_BASE, options.filters);
   png_write_info(png, info);
   const std::size_t stride = static_cast<std::size_t>(picture.width_px) * 4U;

@@ -38,8 +38,10 @@ ShellMonitor shell_monitor(const QScreen& screen) {
 }
 
 int to_int(double v) {
-  return static_cast<int>(std::clamp<double>(std::lround(v), std::numeric_limits<int>::min(),
-                                             std::numeric_limits<int>::max()));
+  if (std::isnan(v)) return 0;
+  constexpr double kMin = std::numeric_limits<int>::min();
+  constexpr double kMax = std::numeric_limits<int>::max();
+  return static_cast<int>(std::clamp(std::round(v), kMin, kMax));
 }
 
 class QtWindowHost final : public WindowHost {

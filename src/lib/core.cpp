@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 
 #include "capture/permissions.h"
 #include "facilities/autostart.h"
@@ -30,8 +31,8 @@ void log_line(const std::string& line) {
 
 }  // namespace
 
-Core::Core(const AppPaths& app_paths, bool keep_web_data)
-    : paths(app_paths),
+Core::Core(AppPaths app_paths, bool keep_web_data)
+    : paths(std::move(app_paths)),
       runner(bus::make_qt_task_runner()),
       events(std::make_unique<bus::EventChannel>(*runner)),
       platform(platform::make_platform()) {

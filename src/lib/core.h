@@ -24,7 +24,7 @@
 namespace ostrel {
 
 struct Core {
-  explicit Core(const AppPaths& paths, bool keep_web_data);
+  explicit Core(AppPaths paths, bool keep_web_data);
   ~Core();
   Core(const Core&) = delete;
   Core& operator=(const Core&) = delete;

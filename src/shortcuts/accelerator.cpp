@@ -80,8 +80,9 @@ Result<Accelerator> parse_accelerator(std::string_view text) {
     }
     auto key = key_of(name);
     if (!key) return fail("unknown key " + quoted(token));
-    if (main_key)
+    if (main_key) {
       return fail("more than one main key: " + quoted(*main_key) + " and " + quoted(token));
+    }
     main_key = token;
     accelerator.key = *key;
   }

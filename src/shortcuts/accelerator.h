@@ -140,6 +140,7 @@ constexpr Key function_key(int number) {
 struct Accelerator {
   Modifiers modifiers = 0;
   Key key = Key::a;
+  // NOLINTNEXTLINE(modernize-use-nullptr): misfires on the defaulted comparison
   friend auto operator<=>(const Accelerator&, const Accelerator&) = default;
 };
 

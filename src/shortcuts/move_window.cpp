@@ -95,7 +95,8 @@ void MoveTasks::start(const std::string& direction) {
     state_.stop_flags.emplace(direction, flag);
   }
 
-  auto* timer = new QTimer(&timers_);  // owned by timers_; deletes itself when stopped
+  // NOLINTNEXTLINE(cppcoreguidelines-owning-memory): a child of timers_, deletes itself on stop
+  auto* timer = new QTimer(&timers_);
   timer->setTimerType(Qt::PreciseTimer);
   timer->setInterval(kMovePeriodMs);
   QObject::connect(timer, &QTimer::timeout, timer, [this, timer, flag, direction] {

@@ -81,7 +81,7 @@ void AppSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {
     job->fail(QWebEngineUrlRequestJob::UrlNotFound);
     return;
   }
-  auto* buffer = new QBuffer(job);  // owned by the job
+  auto* buffer = new QBuffer(job);  // NOLINT(cppcoreguidelines-owning-memory): the job owns it
   buffer->setData(file.readAll());
   job->reply(mime_for(path), buffer);
 }

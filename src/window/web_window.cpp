@@ -77,7 +77,7 @@ QPoint from_native(const QScreen* screen, QPoint native) {
 WebWindow::WebWindow(const WebWindowOptions& options, QWebEngineProfile* profile,
                      bus::Dispatcher& dispatcher, bus::EventChannel& events)
     : label_(options.label), hide_on_close_(options.hide_on_close) {
-  auto* page = new AppPage(profile, this);  // owned by this view
+  auto* page = new AppPage(profile, this);  // NOLINT(cppcoreguidelines-owning-memory): a child
   setPage(page);
   setWindowTitle(QString::fromStdString(options.title));
   setContextMenuPolicy(Qt::NoContextMenu);

@@ -35,8 +35,9 @@ Status show_dashboard_window(WindowManager& windows) {
   auto created = windows.create_dashboard();
   if (!created.ok()) return fail("Failed to create dashboard window: " + created.error());
   Window* dashboard = *created;
-  if (auto s = dashboard->show(); !s)
+  if (auto s = dashboard->show(); !s) {
     return with_prefix(s, "Failed to show new dashboard window: ");
+  }
   return with_prefix(dashboard->focus(), "Failed to focus new dashboard window: ");
 }
 

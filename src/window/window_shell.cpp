@@ -130,7 +130,8 @@ WebWindow& WindowShell::create_capture_overlay(const std::string& label, const s
                          Qt::WindowStaysOnTopHint);
   overlay.setFixedSize(geometry.size());
   overlay.move(geometry.topLeft());
-  overlay.installEventFilter(new IgnoreClose(&overlay));  // owned by the overlay
+  // NOLINTNEXTLINE(cppcoreguidelines-owning-memory): a child of the overlay, deleted with it
+  overlay.installEventFilter(new IgnoreClose(&overlay));
   return overlay;
 }
 

@@ -59,10 +59,10 @@ class FakeGlobalShortcuts final : public shortcuts::GlobalShortcuts {
   }
 
   // Only registered shortcuts reach the handler, as with a real grab.
-  void press(const shortcuts::Accelerator& accelerator) {
+  void press(const shortcuts::Accelerator& accelerator) const {
     if (registered.contains(accelerator)) handler(accelerator, shortcuts::KeyState::pressed);
   }
-  void release(const shortcuts::Accelerator& accelerator) {
+  void release(const shortcuts::Accelerator& accelerator) const {
     if (registered.contains(accelerator)) handler(accelerator, shortcuts::KeyState::released);
   }
 

@@ -168,9 +168,11 @@ X11GlobalShortcuts::X11GlobalShortcuts(DisplayPtr display, shortcuts::ShortcutHa
   XkbSetDetectableAutoRepeat(d, 1, &supported);
   detectable_repeat_ = supported != 0;
 
+  // NOLINTBEGIN(cppcoreguidelines-owning-memory): children of context_, deleted with it
   notifier_ = new QSocketNotifier(ConnectionNumber(d), QSocketNotifier::Read, &context_);
   QObject::connect(notifier_, &QSocketNotifier::activated, &context_, [this] { process_events(); });
   held_check_ = new QTimer(&context_);
+  // NOLINTEND(cppcoreguidelines-owning-memory)
   held_check_->setInterval(kHeldCheckPeriodMs);
   QObject::connect(held_check_, &QTimer::timeout, &context_, [this] { check_held_keys(); });
   XFlush(d);

@@ -44,7 +44,7 @@ class X11GlobalShortcuts final : public shortcuts::GlobalShortcuts {
 
   X11GlobalShortcuts(DisplayPtr display, shortcuts::ShortcutHandler handler);
 
-  Grab grab_for(const shortcuts::Accelerator& accelerator) const;
+  [[nodiscard]] Grab grab_for(const shortcuts::Accelerator& accelerator) const;
   // XGrabKey for every lock combination; the first X error, or 0.
   int grab(const Grab& grab);
   void ungrab(const Grab& grab);

@@ -23,7 +23,8 @@ namespace {
 
 template <class T>
 struct FreeDeleter {
-  void operator()(T* p) const { std::free(p); }  // NOLINT(cppcoreguidelines-no-malloc)
+  // NOLINTNEXTLINE(cppcoreguidelines-no-malloc,cppcoreguidelines-owning-memory): C allocations
+  void operator()(T* p) const { std::free(p); }
 };
 // XCB replies are malloc'd.
 template <class T>
@@ -295,8 +296,9 @@ class X11ScreenCapture final : public capture::ScreenCapture {
     picture.height_px = static_cast<std::uint32_t>(height);
     picture.rgba.resize(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4U);
     Status grabbed = grab_shm(static_cast<std::int16_t>(x), static_cast<std::int16_t>(y), picture);
-    if (!grabbed)
+    if (!grabbed) {
       grabbed = grab_plain(static_cast<std::int16_t>(x), static_cast<std::int16_t>(y), picture);
+    }
     if (!grabbed) {
       if (xcb_connection_has_error(connection_.get()) != 0) reset();
       return fail(grabbed.error());
