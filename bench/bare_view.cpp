@@ -81,7 +81,7 @@ class DistHandler final : public QWebEngineUrlSchemeHandler {
       job->fail(QWebEngineUrlRequestJob::UrlNotFound);
       return;
     }
-    auto* buffer = new QBuffer(job);  // the job owns it
+    auto* buffer = new QBuffer(job);  // NOLINT(cppcoreguidelines-owning-memory): the job owns it
     buffer->setData(file.readAll());
     job->reply(mime_for(path), buffer);
   }
@@ -119,8 +119,9 @@ Options parse(int argc, char** argv) {
   Options options;
   options.dist = QString::fromLocal8Bit(env("OSTREL_BENCH_DIST").value_or(BENCH_DEFAULT_DIST));
   if (auto views = env("OSTREL_BENCH_VIEWS")) options.views = views_from(*views);
-  if (auto dir = env("OSTREL_BENCH_PROFILE_DIR"))
+  if (auto dir = env("OSTREL_BENCH_PROFILE_DIR")) {
     options.profile_dir = QString::fromLocal8Bit(*dir);
+  }
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     const bool has_value = i + 1 < argc;

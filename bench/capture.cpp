@@ -92,8 +92,9 @@ void paint_desktop(MonitorInfo& picture) {
 int main(int argc, char** argv) {
   int runs = 15;
   for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--runs") == 0 && i + 1 < argc)
+    if (std::strcmp(argv[i], "--runs") == 0 && i + 1 < argc) {
       runs = std::max(1, std::atoi(argv[++i]));
+    }
   }
   auto screens = ostrel::platform::x11::make_x11_screen_capture();
   auto displays = screens->displays();

@@ -147,8 +147,8 @@ TEST_F(AutostartTest, AnyExecutablePathStaysOneArgument) {
     bool launch;  // GLib checks the program before it reads "%%", so a path with % is not found
   };
   const Case cases[] = {
-      {"Ostrel App", true},         {"say \"hi\" it's", true},
-      {"$HOME `id` $(id)", true},   {"back\\slash \\\\ twice", true},
+      {"Ostrel App", true},         {R"(say "hi" it's)", true},
+      {"$HOME `id` $(id)", true},   {R"(back\slash \\ twice)", true},
       {"tab\there;&|<>*?#~", true}, {"100% %f %u", false},
   };
   int n = 0;
@@ -168,7 +168,9 @@ TEST_F(AutostartTest, AnyExecutablePathStaysOneArgument) {
     ASSERT_TRUE(call("autostart.enable").ok());
     EXPECT_EQ(validation_problems(autostart.entry_path()), "");
     // No arguments, and the program exactly as given.
-    if (launch) EXPECT_EQ(launch_with_gio(autostart.entry_path(), record), "0\n" + program + "\n");
+    if (launch) {
+      EXPECT_EQ(launch_with_gio(autostart.entry_path(), record), "0\n" + program + "\n");
+    }
   }
 }
 

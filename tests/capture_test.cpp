@@ -84,7 +84,7 @@ TEST(Crop, CopiesTheRectanglesPixels) {
   ASSERT_EQ(cut.rgba.size(), 50U * 10U * 4U);
   for (std::uint32_t y = 0; y < 10; ++y) {
     for (std::uint32_t x = 0; x < 50; ++x) {
-      const std::uint8_t* p = &cut.rgba[(y * 50 + x) * 4];
+      const std::uint8_t* p = &cut.rgba[(std::size_t{y} * 50 + x) * 4];
       ASSERT_EQ(p[0], static_cast<std::uint8_t>(250 + x)) << x << "," << y;
       ASSERT_EQ(p[1], static_cast<std::uint8_t>(190 + y)) << x << "," << y;
       ASSERT_EQ(p[2], 7);
@@ -414,13 +414,13 @@ class CaptureCommandsTest : public ::testing::Test {
     return *answer;
   }
 
-  Json cut(std::uint32_t x, std::uint32_t y, std::uint32_t w, std::uint32_t h,
-           std::uint64_t index) {
+  static Json cut(std::uint32_t x, std::uint32_t y, std::uint32_t w, std::uint32_t h,
+                  std::uint64_t index) {
     return Json{{"coords", {{"x", x}, {"y", y}, {"width", w}, {"height", h}}},
                 {"monitorIndex", index}};
   }
 
-  std::vector<std::string> event_names() const {
+  [[nodiscard]] std::vector<std::string> event_names() const {
     std::vector<std::string> names;
     for (const auto& [name, payload] : events_seen_) names.push_back(name);
     return names;

@@ -301,7 +301,7 @@ TEST_F(HttpTest, BinaryBodiesRoundTripExactly) {
   });
   QByteArray every_byte;
   for (int i = 0; i < 256; ++i) every_byte.append(static_cast<char>(i));
-  QByteArray noise(300 * 1024, '\0');  // several read chunks
+  QByteArray noise(qsizetype{300} * 1024, '\0');  // several read chunks
   QRandomGenerator rng(7);
   for (auto& b : noise) b = static_cast<char>(rng.bounded(256));
   const QByteArray bodies[] = {every_byte, every_byte.repeated(3) + noise, QByteArray("\0\r\n", 3)};
@@ -593,7 +593,7 @@ TEST_F(HttpTest, OpenRefusesWhatItCannotSend) {
   }
   EXPECT_EQ(bus.client().open_requests(), 0U);
   auto capture =
-      bus.wait(bus.start("http.open", args("https://api.example.com"), "capture-overlay-0"));
+      HttpBus::wait(bus.start("http.open", args("https://api.example.com"), "capture-overlay-0"));
   ASSERT_FALSE(capture.ok());
   EXPECT_EQ(capture.error(), "Command http.open is not available in the capture window");
 }
@@ -676,9 +676,9 @@ TEST_F(HttpTest, CallsInTheWrongOrderAreRefused) {
 TEST(HttpResources, AnUnreadBodyIsHeldBackAtTheSocket) {
   TestServer server;
   HttpLimits limits;
-  limits.read_buffer_bytes = 256 * 1024;
+  limits.read_buffer_bytes = qint64{256} * 1024;
   HttpBus bus(limits);
-  const qsizetype total = 48 * 1024 * 1024;
+  const qsizetype total = qsizetype{48} * 1024 * 1024;
   QPointer<QTcpSocket> sender;
   server.route("/big", [&](const Received&, QTcpSocket& socket) {
     sender = &socket;

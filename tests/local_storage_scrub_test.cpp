@@ -89,7 +89,7 @@ std::unique_ptr<leveldb::DB> open_as_web_engine(const fs::path& dir) {
   leveldb::Options options;
   options.create_if_missing = true;
   options.reuse_logs = true;
-  options.write_buffer_size = 64 * 1024;
+  options.write_buffer_size = std::size_t{64} * 1024;
   leveldb::DB* db = nullptr;
   const leveldb::Status status = leveldb::DB::Open(options, dir.string(), &db);
   EXPECT_TRUE(status.ok()) << status.ToString();
@@ -126,8 +126,9 @@ Entries read_entries(const fs::path& dir) {
   auto db = open_as_web_engine(dir);
   if (!db) return entries;
   std::unique_ptr<leveldb::Iterator> it(db->NewIterator({}));
-  for (it->SeekToFirst(); it->Valid(); it->Next())
+  for (it->SeekToFirst(); it->Valid(); it->Next()) {
     entries[it->key().ToString()] = it->value().ToString();
+  }
   EXPECT_TRUE(it->status().ok()) << it->status().ToString();
   return entries;
 }
@@ -149,9 +150,9 @@ void seed(const fs::path& dir) {
                 {item("selected_system_prompt_id"), "\1prompt-7"}});
 }
 
-const std::string kWithSecret = latin1(std::string("{\"groq\":{\"variables\":{\"API_KEY\":\"") +
-                                       kSecret + "\",\"MODEL\":\"llama\"}}}");
-const std::string kWithout = latin1("{\"groq\":{\"variables\":{\"MODEL\":\"llama\"}}}");
+const std::string kWithSecret = latin1(std::string(R"({"groq":{"variables":{"API_KEY":")") +
+                                       kSecret + R"(","MODEL":"llama"}}})");
+const std::string kWithout = latin1(R"({"groq":{"variables":{"MODEL":"llama"}}})");
 
 struct Store {
   const char* name;
@@ -259,15 +260,12 @@ class FcntlLock {
   int fd_;
 };
 
-std::shared_ptr<void> hold_with_leveldb(const fs::path& dir) {
-  return std::shared_ptr<void>(open_as_web_engine(dir).release(),
-                               [](void* db) { delete static_cast<leveldb::DB*>(db); });
-}
+std::shared_ptr<void> hold_with_leveldb(const fs::path& dir) { return open_as_web_engine(dir); }
 
-int compare_backwards(void*, const char* a, size_t a_size, const char* b, size_t b_size) {
+int compare_backwards(void* /*state*/, const char* a, size_t a_size, const char* b, size_t b_size) {
   return -std::string_view(a, a_size).compare(std::string_view(b, b_size));
 }
-const char* backwards_name(void*) { return "ostrel.test.Backwards"; }
+const char* backwards_name(void* /*state*/) { return "ostrel.test.Backwards"; }
 
 void make_with_other_comparator(const fs::path& dir) {
   leveldb_comparator_t* comparator = leveldb_comparator_create(

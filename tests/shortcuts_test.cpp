@@ -117,17 +117,17 @@ TEST(AcceleratorParsing, InvalidTextsNameTheFault) {
       {"ctrl+F13", "unknown key \"F13\""},
       {"ctrl+home", "unknown key \"home\""},
       {"meta+a", "unknown key \"meta\""},
-      {"d+e", "more than one main key: \"d\" and \"e\""},
-      {"ctrl+a+b", "more than one main key: \"a\" and \"b\""},
-      {"a+shift", "the modifier \"shift\" comes after the main key \"a\""},
+      {"d+e", R"(more than one main key: "d" and "e")"},
+      {"ctrl+a+b", R"(more than one main key: "a" and "b")"},
+      {"a+shift", R"(the modifier "shift" comes after the main key "a")"},
       {"ctrl+shift", "no main key after the modifiers"},
       {"cmd", "no main key after the modifiers"},
       // Spaces and letter case do not change the verdict; the reason quotes the token as given.
       {"SHIFT+", "nothing after the last \"+\""},
       {"Ctrl + + A", "nothing between two \"+\""},
       {"CMD+Ä", "unknown key \"Ä\""},
-      {" D + E ", "more than one main key: \"D\" and \"E\""},
-      {"Ctrl+Shift+D+Up", "more than one main key: \"D\" and \"Up\""},
+      {" D + E ", R"(more than one main key: "D" and "E")"},
+      {"Ctrl+Shift+D+Up", R"(more than one main key: "D" and "Up")"},
   };
   for (const auto& c : cases) {
     auto parsed = parse_accelerator(c.text);
@@ -281,7 +281,7 @@ struct Harness {
   std::string emit_fails;  // the event whose emission fails
   Lines logs;
   Registry registry{state.shortcuts, state.move_window, windows,
-                    [this](const std::string& name, Json payload) -> Status {
+                    [this](const std::string& name, const Json& payload) -> Status {
                       if (name == emit_fails) return fail("boom");
                       events.push_back(name + " " + payload.dump());
                       return {};
@@ -363,7 +363,7 @@ TEST(Registry, UpdateValidationIsAllOrNothingForMoveWindow) {
        {"Unregistered shortcut: screenshot -> ctrl+s"}},
       {"move_window with a main key rejects everything",
        config_of({{"move_window", binding("move_window", "cmd+up")}}),
-       "Invalid shortcut 'cmd+up+up' for move_window: more than one main key: \"up\" and \"up\"",
+       R"(Invalid shortcut 'cmd+up+up' for move_window: more than one main key: "up" and "up")",
        before,
        {},
        {"Unregistered shortcut: screenshot -> ctrl+s"}},
@@ -413,7 +413,9 @@ TEST(Registry, UpdateValidationIsAllOrNothingForMoveWindow) {
     EXPECT_EQ(h.registry.registered_shortcuts(), c.registered);
     for (const auto& line : c.logged) EXPECT_TRUE(contains(h.logs, line)) << line;
     for (const auto& line : c.not_logged) EXPECT_FALSE(contains(h.logs, line)) << line;
-    if (c.exact) EXPECT_EQ(h.logs, c.logged);
+    if (c.exact) {
+      EXPECT_EQ(h.logs, c.logged);
+    }
   }
 }
 
@@ -524,11 +526,11 @@ TEST(Registry, PoisonedLocksAreTakenOverWithTheirLine) {
 class PoisoningFacility final : public GlobalShortcuts {
  public:
   explicit PoisoningFacility(RegisteredShortcuts& state) : state_(state) {}
-  Status register_shortcut(const Accelerator&) override {
+  Status register_shortcut(const Accelerator& /*accelerator*/) override {
     poison(state_);
     return {};
   }
-  Status unregister_shortcut(const Accelerator&) override { return {}; }
+  Status unregister_shortcut(const Accelerator& /*accelerator*/) override { return {}; }
 
  private:
   RegisteredShortcuts& state_;
@@ -640,7 +642,9 @@ TEST(Registry, PressesAndReleasesBecomeWindowChangesAndEvents) {
     h.keys->release(acc("ctrl+k"));
     EXPECT_EQ(h.events, c.events);
     EXPECT_EQ(h.logs, c.logs);
-    if (c.panel) EXPECT_EQ(h.panel().calls, c.calls);
+    if (c.panel) {
+      EXPECT_EQ(h.panel().calls, c.calls);
+    }
   }
 }
 
@@ -1080,10 +1084,10 @@ class ShortcutCommands : public ::testing::Test {
 
   class NoDesktop final : public facilities::Desktop {
    public:
-    Status open_url(const std::string&) override { return {}; }
-    Status write_clipboard_text(const std::string&) override { return {}; }
-    Status start_window_drag(const std::string&) override { return {}; }
-    void exit(int) override {}
+    Status open_url(const std::string& /*url*/) override { return {}; }
+    Status write_clipboard_text(const std::string& /*text*/) override { return {}; }
+    Status start_window_drag(const std::string& /*label*/) override { return {}; }
+    void exit(int /*status*/) override {}
   };
 
   SharedState state_;

@@ -2,6 +2,7 @@
 // Usage: sql_crash_child <configuration folder>
 
 #include <cstdio>
+#include <exception>
 
 #include "facilities/sql/facility.h"
 #include "sql_crash_plan.h"
@@ -10,12 +11,10 @@ using ostrel::Json;
 using namespace ostrel::facilities::sql;
 namespace plan = ostrel::sql_crash;
 
-int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: sql_crash_child <folder>\n");
-    return 2;
-  }
-  SqlFacility sql(argv[1]);
+namespace {
+
+int rewrite_forever(const char* folder) {
+  SqlFacility sql(folder);
   if (auto s = sql.add_migrations(kMainDatabase, builtin_migrations()); !s) return 2;
   if (auto loaded = sql.load(kMainDatabase); !loaded) {
     std::fprintf(stderr, "sql_crash_child: %s\n", loaded.error().c_str());
@@ -53,4 +52,22 @@ int main(int argc, char** argv) {
       }
     }
   }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: sql_crash_child <folder>\n");
+    return 2;
+  }
+  // Ends with an exit status the parent reports, not with an abort.
+  try {
+    return rewrite_forever(argv[1]);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "sql_crash_child: %s\n", e.what());
+  } catch (...) {
+    std::fprintf(stderr, "sql_crash_child: unknown exception\n");
+  }
+  return 5;
 }

@@ -12,7 +12,7 @@ inline std::string conversation_id(int c) { return "conv_crash_" + std::to_strin
 
 // Varies with the generation, so a mix of two generations cannot have the right count.
 inline int message_count(std::int64_t generation, int c) {
-  return 1 + static_cast<int>((generation * 7 + c * 3) % 19);
+  return 1 + static_cast<int>((generation * 7 + std::int64_t{c} * 3) % 19);
 }
 
 inline std::string message_id(int c, std::int64_t generation, int i) {

@@ -4,21 +4,19 @@
 
 #include <gtest/gtest.h>
 #include <poll.h>
-#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <QTemporaryDir>
 #include <chrono>
+#include <csignal>
 #include <random>
 #include <string>
 #include <thread>
 
 #include "facilities/sql/facility.h"
 #include "sql_crash_plan.h"
-
-extern char** environ;
 
 namespace ostrel::facilities::sql {
 namespace {

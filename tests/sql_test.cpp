@@ -621,13 +621,12 @@ TEST(DatabasePaths, OnlyPlainFileNamesInsideTheFolder) {
        "invalid database path \"sqlite:a\\b.db\": folders and absolute paths "
        "are not accepted" +
            plain},
-      {"sqlite:..",
-       "invalid database path \"sqlite:..\": \".\" and \"..\" are not accepted" + plain},
+      {"sqlite:..", R"(invalid database path "sqlite:..": "." and ".." are not accepted)" + plain},
       {"sqlite:x..db",
        "invalid database path \"sqlite:x..db\": \".\" and \"..\" are not "
        "accepted" +
            plain},
-      {"sqlite:.", "invalid database path \"sqlite:.\": \".\" and \"..\" are not accepted" + plain},
+      {"sqlite:.", R"(invalid database path "sqlite:.": "." and ".." are not accepted)" + plain},
       {"sqlite:", "invalid database path \"sqlite:\": the file name is empty" + plain},
       {"sqlite:a\nb",
        "invalid database path \"sqlite:a\nb\": control characters are not "
@@ -698,7 +697,7 @@ TEST_F(SqlTest, AFileThatIsNotADatabaseIsReportedAndLeftAlone) {
   fs::create_directories(folder_);
   const fs::path file = folder_ / "ostrel.db";
   std::mt19937 random(7);
-  std::string noise(64 * 1024, '\0');
+  std::string noise(std::size_t{64} * 1024, '\0');
   for (char& c : noise) c = static_cast<char>(random() & 0xFF);
   write_bytes(file, noise);
 
@@ -724,12 +723,15 @@ TEST_F(SqlTest, AFileThatIsNotADatabaseIsReportedAndLeftAlone) {
 TEST_F(SqlTest, ACorruptPageGivesAnErrorAndTheFileIsNotWritten) {
   load();
   add_conversation("c");
+  constexpr int kRows = 300;
   std::vector<Query> fill;
-  for (int i = 0; i < 300; ++i) {
+  fill.reserve(kRows);
+  for (int i = 0; i < kRows; ++i) {
     fill.push_back(
         {"INSERT INTO messages (id, conversation_id, role, content, timestamp) VALUES "
          "(?, 'c', 'user', ?, ?)",
-         Json::array({"m" + std::to_string(i), std::string(900, 'a' + i % 26), i})});
+         Json::array(
+             {"m" + std::to_string(i), std::string(900, static_cast<char>('a' + i % 26)), i})});
   }
   ASSERT_TRUE(sql_.batch(kDb, fill).ok());
   sql_.close(std::nullopt);  // checkpoints the WAL into the file
@@ -758,7 +760,7 @@ TEST_F(SqlTest, FortyThousandConversationsComeBackInOneJoin) {
   constexpr int kConversations = 40000;
   constexpr int kMessages = 3;
   std::vector<Query> inserts;
-  inserts.reserve(kConversations * (kMessages + 1));
+  inserts.reserve(std::size_t{kConversations} * (kMessages + 1));
   for (int c = 0; c < kConversations; ++c) {
     const std::string id = "conv_" + std::to_string(c);
     inserts.push_back(
@@ -769,7 +771,7 @@ TEST_F(SqlTest, FortyThousandConversationsComeBackInOneJoin) {
           {"INSERT INTO messages (id, conversation_id, role, content, timestamp) "
            "VALUES (?, ?, ?, ?, ?)",
            Json::array({id + "_" + std::to_string(m), id, "user", "x",
-                        1734567890000 + c * 10 + (kMessages - m)})});
+                        1734567890000 + std::int64_t{c} * 10 + (kMessages - m)})});
     }
   }
   auto inserted = sql_.batch(kDb, inserts);
@@ -790,7 +792,7 @@ TEST_F(SqlTest, FortyThousandConversationsComeBackInOneJoin) {
   }
   EXPECT_EQ(conversations.size(), static_cast<std::size_t>(kConversations));
   // The trigger left every updated_at at the last inserted message's 64-bit time.
-  EXPECT_EQ(joined[0]["updated_at"], 1734567890000 + (kConversations - 1) * 10 + 1);
+  EXPECT_EQ(joined[0]["updated_at"], 1734567890000 + std::int64_t{kConversations - 1} * 10 + 1);
 }
 
 // The bus rows, with the event loop answering.

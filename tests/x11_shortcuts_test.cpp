@@ -285,7 +285,7 @@ TEST(X11HotKeys, SecondKeyHeldPastTheFirstStillGetsItsRelease) {
   ASSERT_TRUE(hot.facility->register_shortcut(acc("ctrl+right")).ok());
   user.key(user.code(XK_Control_L), true);
   user.key(user.code(XK_Up), true);
-  ASSERT_TRUE(pump_until([&hot] { return hot.seen.size() >= 1; }));
+  ASSERT_TRUE(pump_until([&hot] { return !hot.seen.empty(); }));
   user.key(user.code(XK_Right), true);
   ASSERT_TRUE(pump_until([&hot] { return hot.seen.size() >= 2; }));
   user.key(user.code(XK_Up), false);
@@ -308,8 +308,8 @@ TEST(X11HotKeys, KeymapChangeMovesTheGrabToTheNewKey) {
       XGetKeyboardMapping(d, static_cast<KeyCode>(min_code), max_code - min_code + 1, &per_code);
   ASSERT_NE(map, nullptr);
   auto syms_of = [&](int code) {
-    return std::vector<KeySym>(map + (code - min_code) * per_code,
-                               map + (code - min_code + 1) * per_code);
+    const std::ptrdiff_t first = std::ptrdiff_t{code - min_code} * per_code;
+    return std::vector<KeySym>(map + first, map + first + per_code);
   };
   const int old_code = user.code(XK_F11);
   int free_code = 0;
@@ -393,8 +393,8 @@ class TestWindow final : public QWidget, public window::Window {
   [[nodiscard]] Result<window::PhysicalPosition> outer_position() const override {
     return window::PhysicalPosition{};
   }
-  Status set_outer_position(window::PhysicalPosition) override { return {}; }
-  Status set_inner_size(std::uint32_t, std::uint32_t) override { return {}; }
+  Status set_outer_position(window::PhysicalPosition /*position*/) override { return {}; }
+  Status set_inner_size(std::uint32_t /*width*/, std::uint32_t /*height*/) override { return {}; }
   ::Window xid() { return static_cast<::Window>(winId()); }
 
  private:
@@ -555,7 +555,7 @@ TEST(X11WindowStates, UnmappedWindowsCarryThemInTheProperty) {
 TEST(X11WindowStates, MappedWindowsAskTheWindowManagerAndGetThemBackAtTheNextShow) {
   Observer x;
   TestWindow w("dashboard");
-  w.show();
+  (void)w.show();
   const ::Window id = w.xid();
   ASSERT_TRUE(pump_until([&] { return x.viewable(id); }));
   (void)x.state_messages(id);
@@ -576,11 +576,11 @@ TEST(X11WindowStates, MappedWindowsAskTheWindowManagerAndGetThemBackAtTheNextSho
 
   // Withdrawn, the window loses its states (as a window manager drops them); shown again, it
   // carries them from the start.
-  w.hide();
+  (void)w.hide();
   ASSERT_TRUE(pump_until([&] { return !x.viewable(id); }));
   XDeleteProperty(x.display(), id, x.atom("_NET_WM_STATE"));
   XSync(x.display(), False);
-  w.show();
+  (void)w.show();
   ASSERT_TRUE(pump_until([&] { return x.viewable(id); }));
   EXPECT_EQ(x.states(id), (Lines{"_NET_WM_STATE_SKIP_PAGER", "_NET_WM_STATE_SKIP_TASKBAR"}));
 
@@ -605,7 +605,7 @@ TEST(X11WindowStates, PanelAlwaysOnTopCanBeTurnedOffAndStaysOff) {
 
   auto states = make_x11_window_states();
   ASSERT_TRUE(states->set_always_on_top(panel, false).ok());
-  panel.show();
+  (void)panel.show();
   ASSERT_TRUE(pump_until([&] { return x.viewable(id); }));
   // Qt does not put ABOVE back when it maps the window.
   EXPECT_EQ(x.states(id), (Lines{"_NET_WM_STATE_SKIP_PAGER", "_NET_WM_STATE_SKIP_TASKBAR",
