@@ -47,10 +47,7 @@ function codeChild(node: Element | undefined): Element | null {
 }
 
 /** Elements that hold blocks: the pending text of a streaming block goes into the innermost. */
-const BLOCK_TAGS = new Set([
-  "p", "li", "ul", "ol", "blockquote", "pre", "table", "thead", "tbody", "tr", "td", "th", "div",
-  "h1", "h2", "h3", "h4", "h5", "h6", "hr",
-]);
+const BLOCK_TAGS = new Set("p li ul ol blockquote pre table thead tbody tr td th div h1 h2 h3 h4 h5 h6 hr".split(" "));
 
 function lastBlockChild(node: Element): boolean {
   for (let i = node.children.length - 1; i >= 0; i--) {
@@ -63,18 +60,18 @@ function lastBlockChild(node: Element): boolean {
 
 /**
  * The text of a streaming block that arrived after its last parse, drawn
- * plain at the end of the innermost block element where the parsed text ends.
+ * plain at the end of the innermost block element where the parsed text ends:
+ * continuing its last line, or (`line`) on lines of its own after a code
+ * element, which ends with a line break, or (`under`) under a table, whose last
+ * row may end in cells the parser filled in.
  */
-function Pending({ node, as }: { node: Element | undefined; as?: "div" | "span" }) {
+function Pending({ node, place = "inline" }: { node: Element | undefined; place?: "inline" | "line" | "under" }) {
   const pending = useContext(PendingTextContext);
   const end = node?.position?.end.offset;
   if (!pending || !node || end === undefined || end < pending.end) return null;
-  // New rows show under a table: its last row may end in cells the parser filled in.
-  if (node.tagName !== "table" && lastBlockChild(node)) return null;
-  if (!as) return <>{pending.gap + pending.text}</>;
-  // A box of its own: the browser lays out only the new lines, not the whole block again.
-  const Box = as;
-  return <Box className="md-pending">{pending.text}</Box>;
+  if (place === "under") return <div className="md-pending">{pending.text}</div>;
+  if (place === "inline" && lastBlockChild(node)) return null;
+  return <>{place === "inline" ? pending.gap + pending.text : pending.text}</>;
 }
 
 function withPending<Tag extends "p" | "li" | "h1" | "h2" | "h3" | "h4" | "h5" | "h6">(Tag: Tag) {
@@ -99,7 +96,7 @@ function Pre({ node, children }: Props<"pre">) {
   const body = (
     <>
       {children}
-      <Pending node={node} as="span" />
+      <Pending node={node} place="line" />
     </>
   );
   if (language.toLowerCase() === "mermaid") return <MermaidBlock source={text}>{body}</MermaidBlock>;
@@ -112,7 +109,7 @@ function Pre({ node, children }: Props<"pre">) {
 
 function Table({ node, children }: Props<"table">) {
   return (
-    <TableBlock node={node} after={<Pending node={node} as="div" />}>
+    <TableBlock node={node} after={<Pending node={node} place="under" />}>
       {children}
     </TableBlock>
   );
