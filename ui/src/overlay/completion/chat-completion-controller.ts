@@ -12,13 +12,12 @@ import {
 import { askForTicket, chooseProviders, historyOf } from "./ask";
 import {
   attachmentOperations,
-  imageFiles,
   imagesOf,
-  pastedImageFiles,
   screenshotAttachment,
   type AttachedFile,
 } from "./attachments";
-import { FOCUS_DELAY_MS, isComposing, type CompletionContext, type KeyPress, type PasteLike } from "./completion-controller";
+import { FOCUS_DELAY_MS, type CompletionContext } from "./completion-controller";
+import { fieldOperations, type KeyPress, type PasteLike } from "./field";
 import { createRequestTracker } from "./requests";
 import { createScreenshotFlow } from "./screenshot-flow";
 import { createStateStore, type StateStore } from "./state-store";
@@ -248,20 +247,7 @@ export function createChatCompletionController(deps: ChatCompletionDeps): ChatCo
     },
     handleScreenshotSubmit,
     captureScreenshot: screenshots.captureScreenshot,
-    handleFileSelect: (files) => addFilesInOrder(imageFiles(files)),
-    handleKeyPress(event) {
-      if (event.key !== "Enter" || event.shiftKey || isComposing(event)) return;
-      event.preventDefault();
-      const state = store.get();
-      if (!state.isLoading && state.input.trim() !== "") void submit();
-    },
-    async handlePaste(event) {
-      const files = pastedImageFiles(event.clipboardData);
-      if (files.length === 0) return;
-      event.preventDefault();
-      await addFilesInOrder(files);
-    },
-    onRemoveAllFiles: () => store.set({ attachedFiles: [], isFilesPopoverOpen: false }),
+    ...fieldOperations(store, submit, addFilesInOrder),
     onCapturedSelection: screenshots.onCapturedSelection,
     onCaptureClosed: screenshots.onCaptureClosed,
     setMicOpen: (micOpen) => store.set({ micOpen }),

@@ -13,12 +13,11 @@ import {
 import { askForTicket, chooseProviders, errorTextOr, historyOf, type ChatContext } from "./ask";
 import {
   attachmentOperations,
-  imageFiles,
   imagesOf,
-  pastedImageFiles,
   screenshotAttachment,
   type AttachedFile,
 } from "./attachments";
+import { fieldOperations, type KeyPress, type PasteLike } from "./field";
 import { isListenCapturing } from "./listen-capture-flag";
 import { createRequestTracker } from "./requests";
 import { createScreenshotFlow } from "./screenshot-flow";
@@ -68,19 +67,7 @@ export interface CompletionDeps {
   variablesReady?(): Promise<void> | null;
 }
 
-/** A key press as the controller needs it (React's or the DOM's). */
-export interface KeyPress {
-  key: string;
-  shiftKey: boolean;
-  isComposing?: boolean;
-  nativeEvent?: { isComposing?: boolean };
-  preventDefault(): void;
-}
-
-export interface PasteLike {
-  clipboardData: DataTransfer | null;
-  preventDefault(): void;
-}
+export { isComposing, type KeyPress, type PasteLike } from "./field";
 
 export interface CompletionOperations {
   setInput(input: string): void;
@@ -145,10 +132,6 @@ export function initialCompletionState(): CompletionState {
 
 export function isPopoverOpen(state: CompletionState): boolean {
   return state.isLoading || state.response !== "" || state.error !== null || state.keepEngaged;
-}
-
-export function isComposing(event: KeyPress): boolean {
-  return event.isComposing === true || event.nativeEvent?.isComposing === true;
 }
 
 export function createCompletionController(deps: CompletionDeps): CompletionController {
@@ -374,20 +357,7 @@ export function createCompletionController(deps: CompletionDeps): CompletionCont
     selectConversation,
     handleScreenshotSubmit,
     captureScreenshot: screenshots.captureScreenshot,
-    handleFileSelect: (files) => addFilesInOrder(imageFiles(files)),
-    handleKeyPress(event) {
-      if (event.key !== "Enter" || event.shiftKey || isComposing(event)) return;
-      event.preventDefault();
-      const state = store.get();
-      if (!state.isLoading && state.input.trim() !== "") void submit();
-    },
-    async handlePaste(event) {
-      const files = pastedImageFiles(event.clipboardData);
-      if (files.length === 0) return;
-      event.preventDefault();
-      await addFilesInOrder(files);
-    },
-    onRemoveAllFiles: () => store.set({ attachedFiles: [], isFilesPopoverOpen: false }),
+    ...fieldOperations(store, submit, addFilesInOrder),
     onListenModeQuery() {
       // While the live transcript captures, the query is that feature's.
       if (isListenCapturing()) return;
