@@ -112,6 +112,33 @@ export async function selectChatProvider(app, record) {
 }
 
 /**
+ * mock-llm's configuration for a slow stream (6-character deltas 60 ms apart) that answers only a
+ * request carrying `key` (others get OpenAI's 401 error). `content` is the answer's text as it
+ * stands inside a JSON string; it may use mock-llm's `{{jmes request ...}}` templates, as may
+ * `model`.
+ */
+export function slowMockLlmConfig(key, { content, model = "mock" }) {
+  return `streaming:
+  chunkSize: 6
+  chunkIntervalMs: 60
+rules:
+  - path: "/v1/chat/completions"
+    method: "POST"
+    match: "@"
+    response:
+      status: 401
+      content: '{"error":{"message":"Incorrect API key provided.","type":"invalid_request_error","code":"invalid_api_key"}}'
+  - path: "/v1/chat/completions"
+    method: "POST"
+    match: "headers.authorization == 'Bearer ${key}'"
+    response:
+      status: 200
+      content: |
+        {"id":"chatcmpl-e2e","object":"chat.completion","model":"${model}","choices":[{"message":{"role":"assistant","content":"${content}"},"finish_reason":"stop"}]}
+`;
+}
+
+/**
  * mock-llm on a free loopback port with `configYaml` as its configuration; resolves once it
  * answers /health. A test process that dies takes it along.
  */

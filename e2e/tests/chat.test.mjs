@@ -21,33 +21,18 @@ import {
   startSessionBus,
   startXvfb,
 } from "../lib/harness.mjs";
-import { customProvider, startMockLlm, storeProviders } from "../lib/providers.mjs";
+import { customProvider, slowMockLlmConfig, startMockLlm, storeProviders } from "../lib/providers.mjs";
 
 const OPENAI_KEY = `sk-e2e-openai-${randomBytes(8).toString("hex")}`;
 const ANTHROPIC_KEY = `sk-ant-e2e-${randomBytes(8).toString("hex")}`;
 
 // mock-llm answers a request carrying the right key with the question and the model it was
 // asked for, cut into 6-character deltas 60 ms apart; any other request gets its 401 error.
-function mockConfig(key) {
-  return `streaming:
-  chunkSize: 6
-  chunkIntervalMs: 60
-rules:
-  - path: "/v1/chat/completions"
-    method: "POST"
-    match: "@"
-    response:
-      status: 401
-      content: '{"error":{"message":"Incorrect API key provided.","type":"invalid_request_error","code":"invalid_api_key"}}'
-  - path: "/v1/chat/completions"
-    method: "POST"
-    match: "headers.authorization == 'Bearer ${key}'"
-    response:
-      status: 200
-      content: |
-        {"id":"chatcmpl-e2e","object":"chat.completion","model":"{{jmes request body.model}}","choices":[{"message":{"role":"assistant","content":"You asked: {{jmes request body.messages[-1].content[0].text}}. Answered by {{jmes request body.model}}."},"finish_reason":"stop"}]}
-`;
-}
+const mockConfig = (key) =>
+  slowMockLlmConfig(key, {
+    model: "{{jmes request body.model}}",
+    content: "You asked: {{jmes request body.messages[-1].content[0].text}}. Answered by {{jmes request body.model}}.",
+  });
 
 // Anthropic's streamed message: named events, a ping, text deltas under delta.text, usage and stop.
 const CLAUDE_DELTAS = ["Bonjour", ", ", "voici ", "la ", "réponse ", "— ", "en ", "morceaux", "."];

@@ -28,6 +28,7 @@ import {
   openAiDelta,
   openAiWhole,
   selectChatProvider,
+  slowMockLlmConfig,
   startMockLlm,
   startProviderServer,
   storeProviders,
@@ -258,26 +259,6 @@ const ANSWER_TEMPLATE = markdownAnswer("{{jmes request body.messages[-1].content
   .replaceAll("\n", "\\n")
   .replaceAll('"', '\\"');
 
-function slowMockConfig(key) {
-  return `streaming:
-  chunkSize: 6
-  chunkIntervalMs: 60
-rules:
-  - path: "/v1/chat/completions"
-    method: "POST"
-    match: "@"
-    response:
-      status: 401
-      content: '{"error":{"message":"Incorrect API key provided.","type":"invalid_request_error","code":"invalid_api_key"}}'
-  - path: "/v1/chat/completions"
-    method: "POST"
-    match: "headers.authorization == 'Bearer ${key}'"
-    response:
-      status: 200
-      content: |
-        {"id":"chatcmpl-e2e","object":"chat.completion","model":"mock","choices":[{"message":{"role":"assistant","content":"${ANSWER_TEMPLATE}"},"finish_reason":"stop"}]}
-`;
-}
 
 // A 1x1 PNG; bytes after its end chunk make files of any size that still decode.
 const PNG_1X1 = Buffer.from(
@@ -312,7 +293,7 @@ describe("the overlay with a slow streaming provider", () => {
     xvfb = await startXvfb({ width: 1280, height: 900 });
     bus = await startSessionBus({ display: xvfb.display });
     const key = freshKey("overlay");
-    mock = await startMockLlm(dir, slowMockConfig(key));
+    mock = await startMockLlm(dir, slowMockLlmConfig(key, { content: ANSWER_TEMPLATE }));
     const provider = customProvider("Mock LLM", `${mock.origin}/v1/`, "openai");
     await storeProviders({
       display: xvfb.display,
