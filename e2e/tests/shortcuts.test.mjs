@@ -333,19 +333,38 @@ describe("shortcuts of the running app", () => {
       await waitForMapped(display(), OVERLAY_TITLE, false);
       await xdotool(display(), "key", "ctrl+backslash");
       const panel = await waitForMapped(display(), OVERLAY_TITLE, true);
+      let focused;
       await pollUntil(
-        async () =>
-          Number((await xdotool(display(), "getwindowfocus")).trim()) === Number(panel.id),
-        { timeoutMs: 10_000, message: "the panel did not get the X input focus" },
+        async () => {
+          focused = Number((await xdotool(display(), "getwindowfocus")).trim());
+          return focused === Number(panel.id);
+        },
+        {
+          timeoutMs: 10_000,
+          message: () =>
+            `the panel (${panel.id}) did not get the X input focus; it is on ${focused}\n` +
+            app.stderr().slice(-2000),
+        },
       );
+      let page;
       await pollUntil(
-        () =>
-          overlay.page.evaluate(
-            () =>
-              document.hasFocus() &&
-              document.activeElement?.getAttribute("data-testid") === "overlay-input",
-          ),
-        { timeoutMs: 10_000, message: "the question field did not get the focus" },
+        async () => {
+          page = await overlay.page.evaluate(() => ({
+            hasFocus: document.hasFocus(),
+            active: document.activeElement?.getAttribute("data-testid") ?? null,
+            visibility: document.visibilityState,
+            focusEvents: window.__shortcutRecord.events.filter(
+              (e) => e.name === "focus-text-input",
+            ).length,
+          }));
+          return page.hasFocus && page.active === "overlay-input";
+        },
+        {
+          timeoutMs: 10_000,
+          message: () =>
+            `the question field did not get the focus: ${JSON.stringify(page)}\n` +
+            app.stderr().slice(-2000),
+        },
       );
       // The keys never reached the other client: the app holds them.
       assert.equal(probe.events().filter((e) => e.key === "backslash").length, 0);
@@ -364,7 +383,7 @@ describe("shortcuts of the running app", () => {
     await waitForMapped(display(), DASHBOARD_TITLE, before);
   });
 
-  it("ctrl+shift+s runs the screenshot procedure once for presses 200 ms apart, twice for 400 ms", async () => {
+  it("ctrl+shift+s runs the screenshot procedure once for presses closer than the guard, twice for presses further apart", async () => {
     await reset();
     // The procedure is the overlay's: each run asks the core for a capture.
     const runs = (record) =>
@@ -373,14 +392,18 @@ describe("shortcuts of the running app", () => {
       overlay.consoleLines.filter(
         (l) => l.text === "Screenshot shortcut triggered but no callback registered.",
       ).length;
+    // The guard sees the gap as the page receives the presses, which delivery can stretch or
+    // squeeze; so each pair is judged by the gap the page saw, and pairs too near the guard to
+    // tell are pressed again.
+    const MARGIN_MS = 25;
 
-    for (const { gapMs, expected } of [
-      { gapMs: 200, expected: 1 },
-      { gapMs: 400, expected: 2 },
+    for (const { gapMs, side } of [
+      { gapMs: 100, side: "closer" },
+      { gapMs: 500, side: "further" },
     ]) {
-      // Delivery to the page can stretch or squeeze the gap; the guard sees the page's gap.
-      let seen;
-      for (let attempt = 0; attempt < 3; attempt++) {
+      const seen = [];
+      let judged = null;
+      for (let attempt = 0; attempt < 6 && !judged; attempt++) {
         await sleep(SCREENSHOT_GUARD_MS + 200);
         await overlay.clear();
         await xdotool(
@@ -401,14 +424,15 @@ describe("shortcuts of the running app", () => {
         );
         await sleep(500);
         const pageGapMs = events[1].at - events[0].at;
-        seen = { pageGapMs, runs: runs(await overlay.record()) };
-        if (Math.abs(pageGapMs - gapMs) < 80) break;
+        const pair = { pageGapMs, runs: runs(await overlay.record()) };
+        seen.push(pair);
+        const pageSide = pageGapMs < SCREENSHOT_GUARD_MS ? "closer" : "further";
+        if (Math.abs(pageGapMs - SCREENSHOT_GUARD_MS) < MARGIN_MS) continue;
+        // Every clear pair must follow the rule, whichever side delivery put it on.
+        assert.equal(pair.runs, pageSide === "closer" ? 1 : 2, JSON.stringify(pair));
+        if (pageSide === side) judged = pair;
       }
-      assert.ok(
-        Math.abs(seen.pageGapMs - gapMs) < 80,
-        `the page saw the presses ${seen.pageGapMs} ms apart`,
-      );
-      assert.equal(seen.runs, expected, `presses ${gapMs} ms apart: ${JSON.stringify(seen)}`);
+      assert.ok(judged, `no pair reached the page ${side} than the guard: ${JSON.stringify(seen)}`);
     }
   });
 
