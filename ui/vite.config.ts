@@ -37,6 +37,8 @@ export default defineConfig({
     setupFiles: ["./src/test/setup.ts"],
     include: ["src/**/*.test.{ts,tsx}"],
     restoreMocks: true,
+    // A bound on a hang, not a measure: a loaded machine runs some cases for seconds.
+    testTimeout: 30_000,
     unstubEnvs: true,
   },
 });

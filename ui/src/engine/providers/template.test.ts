@@ -277,7 +277,8 @@ describe("blobToBase64", () => {
 
   it("encodes large data in pieces", async () => {
     const big = Uint8Array.from({ length: 200_001 }, (_, i) => (i * 7) % 256);
-    const text = await blobToBase64(big);
-    expect(Uint8Array.from(atob(text), (c) => c.charCodeAt(0))).toEqual(big);
+    // Node's encoder as the reference: comparing texts is quick where element-wise equality of
+    // 200,000 bytes is not.
+    expect(await blobToBase64(big)).toBe(Buffer.from(big).toString("base64"));
   });
 });
