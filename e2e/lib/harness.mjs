@@ -217,6 +217,36 @@ function xEnv(display) {
 }
 
 /**
+ * Runs openbox on `display` as the window manager (EWMH, with focus-stealing prevention) and
+ * waits until it has announced itself on the root window. { proc, stop() }.
+ */
+export async function startWindowManager(display) {
+  const child = track(
+    spawn("openbox", ["--sm-disable"], {
+      env: xEnv(display),
+      stdio: ["ignore", "ignore", "pipe"],
+      detached: true,
+    }),
+  );
+  let stderr = "";
+  child.stderr.on("data", (d) => (stderr += d));
+  try {
+    await pollUntil(
+      async () => {
+        if (exited(child)) throw new StopPolling(new Error(`openbox exited: ${tail(stderr)}`));
+        const { stdout } = await run("xprop", ["-display", display, "-root", "_NET_SUPPORTING_WM_CHECK"]);
+        return /window id # 0x/.test(stdout);
+      },
+      { timeoutMs: 20_000, message: () => `openbox did not start: ${tail(stderr)}` },
+    );
+  } catch (e) {
+    await stopChild(child);
+    throw e;
+  }
+  return { proc: child, stop: () => stopChild(child) };
+}
+
+/**
  * Geometry of the top-level window named exactly `name`, as X has it:
  * { id, x, y, width, height, mapped, mapState }. Throws when no such window exists.
  */

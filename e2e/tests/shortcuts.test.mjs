@@ -16,6 +16,7 @@ import {
   sleep,
   startKeyProbe,
   startKeyTyper,
+  startWindowManager,
   startXvfb,
   watchWindow,
   windowGeometry,
@@ -93,6 +94,42 @@ function waitForMapped(display, name, mapped, timeoutMs = 15_000) {
       timeoutMs,
       message: () =>
         `"${name}" never became ${mapped ? "mapped" : "unmapped"}: ${JSON.stringify(last)}`,
+    },
+  );
+}
+
+/** Waits until the panel holds the X input focus and its question field the page's. */
+async function expectFieldFocused({ display, app, overlay }, panel) {
+  let focused;
+  await pollUntil(
+    async () => {
+      focused = Number((await xdotool(display, "getwindowfocus")).trim());
+      return focused === Number(panel.id);
+    },
+    {
+      timeoutMs: 10_000,
+      message: () =>
+        `the panel (${panel.id}) did not get the X input focus; it is on ${focused}\n` +
+        app.stderr().slice(-2000),
+    },
+  );
+  let page;
+  await pollUntil(
+    async () => {
+      page = await overlay.page.evaluate(() => ({
+        hasFocus: document.hasFocus(),
+        active: document.activeElement?.getAttribute("data-testid") ?? null,
+        visibility: document.visibilityState,
+        focusEvents: window.__shortcutRecord.events.filter((e) => e.name === "focus-text-input")
+          .length,
+      }));
+      return page.hasFocus && page.active === "overlay-input";
+    },
+    {
+      timeoutMs: 10_000,
+      message: () =>
+        `the question field did not get the focus: ${JSON.stringify(page)}\n` +
+        app.stderr().slice(-2000),
     },
   );
 }
@@ -332,46 +369,44 @@ describe("shortcuts of the running app", () => {
       await xdotool(display(), "key", "ctrl+backslash");
       await waitForMapped(display(), OVERLAY_TITLE, false);
       await xdotool(display(), "key", "ctrl+backslash");
-      const panel = await waitForMapped(display(), OVERLAY_TITLE, true);
-      let focused;
-      await pollUntil(
-        async () => {
-          focused = Number((await xdotool(display(), "getwindowfocus")).trim());
-          return focused === Number(panel.id);
-        },
-        {
-          timeoutMs: 10_000,
-          message: () =>
-            `the panel (${panel.id}) did not get the X input focus; it is on ${focused}\n` +
-            app.stderr().slice(-2000),
-        },
-      );
-      let page;
-      await pollUntil(
-        async () => {
-          page = await overlay.page.evaluate(() => ({
-            hasFocus: document.hasFocus(),
-            active: document.activeElement?.getAttribute("data-testid") ?? null,
-            visibility: document.visibilityState,
-            focusEvents: window.__shortcutRecord.events.filter(
-              (e) => e.name === "focus-text-input",
-            ).length,
-          }));
-          return page.hasFocus && page.active === "overlay-input";
-        },
-        {
-          timeoutMs: 10_000,
-          message: () =>
-            `the question field did not get the focus: ${JSON.stringify(page)}\n` +
-            app.stderr().slice(-2000),
-        },
-      );
+      await expectFieldFocused(
+          { display: display(), app, overlay },
+          await waitForMapped(display(), OVERLAY_TITLE, true),
+        );
       // The keys never reached the other client: the app holds them.
       assert.equal(probe.events().filter((e) => e.key === "backslash").length, 0);
     } finally {
       await probe.stop();
     }
     assert.equal((await overlay.events("focus-text-input")).length, 1);
+  });
+
+  it("ctrl+shift+i takes the focus back from the client that took it, the panel shown or hidden", async () => {
+    for (const hidden of [false, true]) {
+      await reset();
+      const panel = await waitForMapped(display(), OVERLAY_TITLE, true);
+      // The panel has the focus first, so the last event the app saw predates the other client's.
+      await xdotool(display(), "key", "ctrl+shift+i");
+      await expectFieldFocused({ display: display(), app, overlay }, panel);
+      await sleep(200);
+      const probe = await startKeyProbe(display());
+      try {
+        if (hidden) {
+          await xdotool(display(), "key", "ctrl+backslash");
+          await waitForMapped(display(), OVERLAY_TITLE, false);
+        }
+        await overlay.clear();
+        await xdotool(display(), "key", "ctrl+shift+i");
+        await expectFieldFocused(
+          { display: display(), app, overlay },
+          await waitForMapped(display(), OVERLAY_TITLE, true),
+        );
+        assert.equal(probe.events().filter((e) => e.key === "i").length, 0, `hidden: ${hidden}`);
+      } finally {
+        await probe.stop();
+      }
+      assert.equal((await overlay.events("focus-text-input")).length, 1, `hidden: ${hidden}`);
+    }
   });
 
   it("ctrl+shift+d hides and shows the dashboard", async () => {
@@ -746,6 +781,56 @@ describe("shortcuts of the running app", () => {
       const holder = await grabKeyElsewhere(display(), keysym, mask);
       await holder.stop();
       assert.equal(holder.granted, true, `${keysym}/${mask}: ${holder.refusal}`);
+    }
+  });
+});
+
+// ---------------------------------------------------------------------------------------------
+
+describe("shortcuts under a window manager", () => {
+  let xvfb;
+  let wm;
+  let app;
+  let overlay;
+
+  before(async () => {
+    xvfb = await startXvfb(SCREEN);
+    wm = await startWindowManager(xvfb.display);
+    app = await launchApp({ display: xvfb.display });
+    await pollUntil(
+      () => app.stderr().includes("Registered shortcut: voice_to_text -> ctrl+shift+t"),
+      { timeoutMs: 60_000, message: () => `no configuration arrived:\n${app.stderr()}` },
+    );
+    overlay = await instrumentOverlay(app);
+  });
+  after(async () => {
+    await app?.stop();
+    await wm?.stop();
+    await xvfb?.stop();
+  });
+
+  it("ctrl+shift+i and ctrl+backslash focus the field through the window manager", async () => {
+    const context = { display: xvfb.display, app, overlay };
+    for (const keys of [["ctrl+shift+i"], ["ctrl+backslash", "ctrl+backslash"]]) {
+      const probe = await startKeyProbe(xvfb.display);
+      try {
+        await overlay.clear();
+        for (const key of keys) {
+          const mapped = (await windowGeometry(xvfb.display, OVERLAY_TITLE)).mapped;
+          await xdotool(xvfb.display, "key", key);
+          if (key === "ctrl+backslash") await waitForMapped(xvfb.display, OVERLAY_TITLE, !mapped);
+        }
+        await expectFieldFocused(
+          context,
+          await waitForMapped(xvfb.display, OVERLAY_TITLE, true),
+        );
+        // The modifiers go to whoever has the focus; the combination's key never does.
+        const key = keys[0].split("+").at(-1);
+        assert.equal(probe.events().filter((e) => e.key === key).length, 0, `${keys}`);
+      } finally {
+        await probe.stop();
+      }
+      assert.equal((await overlay.events("focus-text-input")).length, 1, String(keys));
     }
   });
 });

@@ -41,7 +41,8 @@ Core::Core(AppPaths app_paths, bool keep_web_data)
   dispatcher = std::make_unique<bus::Dispatcher>(commands, *runner);
   window::ProfileOptions profile;
   if (keep_web_data) profile.storage_path = paths.web_profile_dir();
-  windows = std::make_unique<window::WindowShell>(profile, *dispatcher, *events);
+  windows = std::make_unique<window::WindowShell>(profile, *dispatcher, *events,
+                                                  platform.activation.get());
   capture = std::make_unique<capture::CaptureRuntime>(state.capture, *platform.screens, *windows,
                                                       *runner, *events);
   desktop = facilities::make_qt_desktop(*windows);

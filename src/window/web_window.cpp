@@ -124,7 +124,8 @@ Status WebWindow::hide() {
 Status WebWindow::focus() {
   raise();
   activateWindow();
-  return {};
+  // Qt's request may carry a stale time stamp and be ignored; this one is fresh.
+  return activation_ != nullptr ? activation_->activate(*this) : Status{};
 }
 
 Result<bool> WebWindow::is_visible() const { return isVisible(); }

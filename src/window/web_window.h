@@ -8,6 +8,7 @@
 
 #include "window/panel_delegate.h"
 #include "window/window.h"
+#include "window/window_activation.h"
 
 class QWebChannel;
 class QWebEngineProfile;
@@ -54,6 +55,8 @@ class WebWindow final : public QWebEngineView, public Window {
   // Starts a window-manager move with the pointer (the page's drag handles).
   Status start_system_move();
   void set_focus_listener(FocusListener listener) { focus_listener_ = std::move(listener); }
+  // What focus() uses beyond Qt's own request; null leaves it to Qt.
+  void set_activation(WindowActivation* activation) { activation_ = activation; }
 
  protected:
   bool event(QEvent* event) override;
@@ -63,6 +66,7 @@ class WebWindow final : public QWebEngineView, public Window {
   std::string label_;
   bool hide_on_close_ = false;
   FocusListener focus_listener_;
+  WindowActivation* activation_ = nullptr;
   std::unique_ptr<QWebChannel> channel_;
   std::unique_ptr<bus::WebBridge> bridge_;
 };

@@ -11,9 +11,10 @@
 namespace ostrel::window {
 
 WindowShell::WindowShell(const ProfileOptions& options, bus::Dispatcher& dispatcher,
-                         bus::EventChannel& events)
+                         bus::EventChannel& events, WindowActivation* activation)
     : dispatcher_(dispatcher),
       events_(events),
+      activation_(activation),
       scheme_handler_(std::make_unique<AppSchemeHandler>()),
       request_guard_(std::make_unique<RequestGuard>()),
       context_(std::make_unique<QObject>()) {
@@ -55,6 +56,7 @@ Window* WindowShell::any() { return windows_.empty() ? nullptr : windows_.begin(
 WebWindow& WindowShell::add(const WebWindowOptions& options) {
   auto window = std::make_unique<WebWindow>(options, profile_.get(), dispatcher_, events_);
   WebWindow& ref = *window;
+  ref.set_activation(activation_);
   windows_[options.label] = std::move(window);
   return ref;
 }

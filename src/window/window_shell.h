@@ -12,6 +12,7 @@
 
 #include "window/web_window.h"
 #include "window/window.h"
+#include "window/window_activation.h"
 
 class QWebEngineProfile;
 
@@ -26,8 +27,9 @@ struct ProfileOptions {
 
 class WindowShell final : public WindowManager {
  public:
-  WindowShell(const ProfileOptions& options, bus::Dispatcher& dispatcher,
-              bus::EventChannel& events);
+  // `activation` (may be null) focuses the windows for the user and outlives the shell.
+  WindowShell(const ProfileOptions& options, bus::Dispatcher& dispatcher, bus::EventChannel& events,
+              WindowActivation* activation);
   ~WindowShell() override;
   WindowShell(const WindowShell&) = delete;
   WindowShell& operator=(const WindowShell&) = delete;
@@ -53,6 +55,7 @@ class WindowShell final : public WindowManager {
 
   bus::Dispatcher& dispatcher_;
   bus::EventChannel& events_;
+  WindowActivation* activation_;
   // Declared before the windows: pages must go before their profile.
   std::unique_ptr<AppSchemeHandler> scheme_handler_;
   std::unique_ptr<RequestGuard> request_guard_;

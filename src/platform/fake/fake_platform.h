@@ -14,6 +14,7 @@
 #include "shortcuts/window_states.h"
 #include "window/panel_platform.h"
 #include "window/window.h"
+#include "window/window_activation.h"
 
 namespace ostrel::platform::fake {
 
@@ -36,6 +37,17 @@ class FakePanel final : public window::PanelPlatform {
     return {};
   }
   int conversions = 0;
+  std::string fail_with;
+};
+
+class FakeWindowActivation final : public window::WindowActivation {
+ public:
+  Status activate(QWidget& /*widget*/) override {
+    if (!fail_with.empty()) return fail(fail_with);
+    ++activations;
+    return {};
+  }
+  int activations = 0;
   std::string fail_with;
 };
 

@@ -1,4 +1,5 @@
 #include "platform/platform.h"
+#include "platform/x11/x11_activation.h"
 #include "platform/x11/x11_hotkeys.h"
 #include "platform/x11/x11_panel.h"
 #include "platform/x11/x11_screens.h"
@@ -10,6 +11,7 @@ namespace ostrel::platform {
 Platform make_platform() {
   Platform platform;
   platform.panel = x11::make_x11_panel();
+  platform.activation = x11::make_x11_window_activation();
   platform.keyboard = x11::make_xtest_keyboard();
   platform.screens = x11::make_x11_screen_capture();
   platform.window_states = x11::make_x11_window_states();

@@ -1,0 +1,126 @@
+#include "platform/x11/x11_activation.h"
+
+#include <QWidget>
+#include <string>
+
+#include "platform/x11/x11_display.h"
+#include "platform/x11/x11_error_trap.h"
+#include "platform/x11/xlib.h"  // last: it #undefs clashing macros
+
+namespace ostrel::platform::x11 {
+namespace {
+
+// _NET_ACTIVE_WINDOW's source indication for a request made on the user's behalf (EWMH calls
+// it a pager's); window managers that prevent focus stealing honour it.
+constexpr long kSourceUser = 2;
+
+class X11WindowActivation final : public window::WindowActivation {
+ public:
+  Status activate(QWidget& widget) override {
+    if (auto s = connect(); !s) return s;
+    Display* d = display_.get();
+    const auto target = static_cast<::Window>(widget.winId());
+    const Time now = server_time();
+    const Atom active = XInternAtom(d, "_NET_ACTIVE_WINDOW", False);
+    if (window_manager_supports(active)) {
+      XEvent event{};
+      event.xclient.type = ClientMessage;
+      event.xclient.window = target;
+      event.xclient.message_type = active;
+      event.xclient.format = 32;
+      event.xclient.data.l[0] = kSourceUser;
+      event.xclient.data.l[1] = static_cast<long>(now);
+      XSendEvent(d, DefaultRootWindow(d), False, SubstructureRedirectMask | SubstructureNotifyMask,
+                 &event);
+      XFlush(d);
+      return {};
+    }
+    // Qt's show() has waited for the server, so without a window manager the window is mapped.
+    ErrorTrap trap(d);
+    XSetInputFocus(d, target, RevertToParent, now);
+    if (const int error = trap.sync(); error != 0) {
+      return fail("the X server refused the focus (error " + std::to_string(error) + ")");
+    }
+    return {};
+  }
+
+ private:
+  Status connect() {
+    if (display_) return {};
+    display_ = open_display();
+    if (!display_) return fail("cannot open X display \"" + display_name() + "\"");
+    Display* d = display_.get();
+    XSetWindowAttributes attributes{};
+    attributes.event_mask = PropertyChangeMask;
+    clock_ = XCreateWindow(d, DefaultRootWindow(d), -1, -1, 1, 1, 0, CopyFromParent, InputOnly,
+                           CopyFromParent, CWEventMask, &attributes);
+    clock_atom_ = XInternAtom(d, "_OSTREL_SERVER_TIME", False);
+    return {};
+  }
+
+  // An empty append changes nothing but still reports the server's time.
+  Time server_time() {
+    Display* d = display_.get();
+    XChangeProperty(d, clock_, clock_atom_, XA_STRING, 8, PropModeAppend, nullptr, 0);
+    XEvent event{};
+    XWindowEvent(d, clock_, PropertyChangeMask, &event);
+    return event.xproperty.time;
+  }
+
+  // A window manager runs when the root names a check window that names itself (EWMH).
+  bool window_manager_supports(Atom feature) {
+    Display* d = display_.get();
+    const ::Window root = DefaultRootWindow(d);
+    const Atom check = XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", False);
+    const ::Window wm = window_property(root, check);
+    if (wm == kXNone || window_property(wm, check) != wm) return false;
+
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long remaining = 0;
+    unsigned char* data = nullptr;
+    bool supported = false;
+    if (XGetWindowProperty(d, root, XInternAtom(d, "_NET_SUPPORTED", False), 0, 4096, False,
+                           XA_ATOM, &type, &format, &count, &remaining, &data) == kXSuccess &&
+        data != nullptr) {
+      if (format == 32) {
+        const auto* atoms = reinterpret_cast<const Atom*>(data);
+        for (unsigned long i = 0; i < count && !supported; ++i) supported = atoms[i] == feature;
+      }
+      XFree(data);
+    }
+    return supported;
+  }
+
+  // A WINDOW-typed property, or None; a window that has gone away reads as None.
+  ::Window window_property(::Window window, Atom property) {
+    Display* d = display_.get();
+    ErrorTrap trap(d);
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long remaining = 0;
+    unsigned char* data = nullptr;
+    ::Window value = kXNone;
+    if (XGetWindowProperty(d, window, property, 0, 1, False, XA_WINDOW, &type, &format, &count,
+                           &remaining, &data) == kXSuccess &&
+        data != nullptr) {
+      if (format == 32 && count == 1) value = *reinterpret_cast<const ::Window*>(data);
+      XFree(data);
+    }
+    return trap.sync() == 0 ? value : kXNone;
+  }
+
+  DisplayPtr display_;
+  ::Window clock_ = 0;
+  Atom clock_atom_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<window::WindowActivation> make_x11_window_activation() {
+  return std::make_unique<X11WindowActivation>();
+}
+
+}  // namespace ostrel::platform::x11
