@@ -1,7 +1,9 @@
 #include "platform/x11/x11_activation.h"
 
 #include <QWidget>
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "platform/x11/x11_display.h"
 #include "platform/x11/x11_error_trap.h"
@@ -75,22 +77,9 @@ class X11WindowActivation final : public window::WindowActivation {
     const ::Window wm = window_property(root, check);
     if (wm == kXNone || window_property(wm, check) != wm) return false;
 
-    Atom type = 0;
-    int format = 0;
-    unsigned long count = 0;
-    unsigned long remaining = 0;
-    unsigned char* data = nullptr;
-    bool supported = false;
-    if (XGetWindowProperty(d, root, XInternAtom(d, "_NET_SUPPORTED", False), 0, 4096, False,
-                           XA_ATOM, &type, &format, &count, &remaining, &data) == kXSuccess &&
-        data != nullptr) {
-      if (format == 32) {
-        const auto* atoms = reinterpret_cast<const Atom*>(data);
-        for (unsigned long i = 0; i < count && !supported; ++i) supported = atoms[i] == feature;
-      }
-      XFree(data);
-    }
-    return supported;
+    const std::vector<Atom> supported =
+        read_atoms(d, root, XInternAtom(d, "_NET_SUPPORTED", False));
+    return std::find(supported.begin(), supported.end(), feature) != supported.end();
   }
 
   // A WINDOW-typed property, or None; a window that has gone away reads as None.

@@ -3,6 +3,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/x11/xlib.h"
 
@@ -21,5 +22,8 @@ std::string display_name();
 
 // Qt's own Xlib connection (null when Qt does not run on X11).
 Display* qt_display();
+
+// An ATOM-list property of `window` (_NET_WM_STATE, _NET_SUPPORTED); empty when it is absent.
+std::vector<Atom> read_atoms(Display* display, ::Window window, Atom property);
 
 }  // namespace ostrel::platform::x11

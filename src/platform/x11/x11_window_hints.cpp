@@ -18,25 +18,6 @@ Atom atom(Display* display, const std::string& name) {
   return XInternAtom(display, name.c_str(), False);
 }
 
-std::vector<Atom> read_states(Display* display, ::Window window, Atom net_wm_state) {
-  std::vector<Atom> states;
-  Atom type = 0;
-  int format = 0;
-  unsigned long count = 0;
-  unsigned long remaining = 0;
-  unsigned char* data = nullptr;
-  if (XGetWindowProperty(display, window, net_wm_state, 0, 1024, False, XA_ATOM, &type, &format,
-                         &count, &remaining, &data) == kXSuccess &&
-      data != nullptr) {
-    if (format == 32) {
-      const auto* atoms = reinterpret_cast<const Atom*>(data);
-      states.assign(atoms, atoms + count);
-    }
-    XFree(data);
-  }
-  return states;
-}
-
 bool is_mapped(Display* display, ::Window window) {
   XWindowAttributes attributes{};
   if (XGetWindowAttributes(display, window, &attributes) == 0) return false;
@@ -119,7 +100,7 @@ Status WindowHints::write_property() {
   if (display == nullptr) return fail("the window system is not X11");
   const auto window = static_cast<::Window>(widget_.winId());
   const Atom net_wm_state = atom(display, "_NET_WM_STATE");
-  std::vector<Atom> states = read_states(display, window, net_wm_state);
+  std::vector<Atom> states = read_atoms(display, window, net_wm_state);
   for (const auto& [name, on] : wanted_) {
     const Atom state = atom(display, name);
     const auto it = std::find(states.begin(), states.end(), state);
