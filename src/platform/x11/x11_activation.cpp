@@ -86,19 +86,9 @@ class X11WindowActivation final : public window::WindowActivation {
   ::Window window_property(::Window window, Atom property) {
     Display* d = display_.get();
     ErrorTrap trap(d);
-    Atom type = 0;
-    int format = 0;
-    unsigned long count = 0;
-    unsigned long remaining = 0;
-    unsigned char* data = nullptr;
-    ::Window value = kXNone;
-    if (XGetWindowProperty(d, window, property, 0, 1, False, XA_WINDOW, &type, &format, &count,
-                           &remaining, &data) == kXSuccess &&
-        data != nullptr) {
-      if (format == 32 && count == 1) value = *reinterpret_cast<const ::Window*>(data);
-      XFree(data);
-    }
-    return trap.sync() == 0 ? value : kXNone;
+    const std::vector<unsigned long> values = read_property32(d, window, property, XA_WINDOW);
+    if (trap.sync() != 0 || values.size() != 1) return kXNone;
+    return values.front();
   }
 
   DisplayPtr display_;

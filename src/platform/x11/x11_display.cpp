@@ -19,23 +19,29 @@ Display* qt_display() {
   return x11 != nullptr ? x11->display() : nullptr;
 }
 
-std::vector<Atom> read_atoms(Display* display, ::Window window, Atom property) {
-  std::vector<Atom> atoms;
-  Atom type = 0;
+std::vector<unsigned long> read_property32(Display* display, ::Window window, Atom property,
+                                           Atom type) {
+  std::vector<unsigned long> values;
+  Atom actual_type = 0;
   int format = 0;
   unsigned long count = 0;
   unsigned long remaining = 0;
   unsigned char* data = nullptr;
-  if (XGetWindowProperty(display, window, property, 0, 4096, False, XA_ATOM, &type, &format, &count,
-                         &remaining, &data) == kXSuccess &&
+  if (XGetWindowProperty(display, window, property, 0, 4096, False, type, &actual_type, &format,
+                         &count, &remaining, &data) == kXSuccess &&
       data != nullptr) {
-    if (format == 32) {
-      const auto* values = reinterpret_cast<const Atom*>(data);
-      atoms.assign(values, values + count);
+    // Xlib hands 32-bit items out as longs.
+    if (format == 32 && actual_type == type) {
+      const auto* items = reinterpret_cast<const unsigned long*>(data);
+      values.assign(items, items + count);
     }
     XFree(data);
   }
-  return atoms;
+  return values;
+}
+
+std::vector<Atom> read_atoms(Display* display, ::Window window, Atom property) {
+  return read_property32(display, window, property, XA_ATOM);
 }
 
 }  // namespace ostrel::platform::x11

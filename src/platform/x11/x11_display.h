@@ -23,7 +23,11 @@ std::string display_name();
 // Qt's own Xlib connection (null when Qt does not run on X11).
 Display* qt_display();
 
-// An ATOM-list property of `window` (_NET_WM_STATE, _NET_SUPPORTED); empty when it is absent.
+// The values of a 32-bit property of `window` of the given type (ATOM, WINDOW, ...); empty when
+// it is absent or of another type or format.
+std::vector<unsigned long> read_property32(Display* display, ::Window window, Atom property,
+                                           Atom type);
+// An ATOM-list property of `window` (_NET_WM_STATE, _NET_SUPPORTED).
 std::vector<Atom> read_atoms(Display* display, ::Window window, Atom property);
 
 }  // namespace ostrel::platform::x11
