@@ -106,12 +106,14 @@ describe("testProviderConnection", () => {
     expect(http.requests).toHaveLength(0);
   });
 
-  it("counts a 401 from claude as success and sends a one-token message", async () => {
+  it("fails claude with a wrong key on its 401 and sends a one-token message", async () => {
     const http = fakeCoreHttp(() => ({ status: 401, statusText: "Unauthorized", chunks: [ANTHROPIC_401] }));
     const result = await testProviderConnection(template("claude"), { API_KEY: "wrong" });
-    expect(result.success).toBe(true);
-    expect(result.latencyMs).toEqual(expect.any(Number));
-    expect(result.error).toBeUndefined();
+    expect(result).toEqual({
+      success: false,
+      latencyMs: expect.any(Number),
+      error: `401 Unauthorized — ${ANTHROPIC_401.slice(0, 80)}`,
+    });
 
     const sent = http.requests[0]!;
     expect(sent.url).toBe("https://api.anthropic.com/v1/messages");
@@ -127,9 +129,15 @@ describe("testProviderConnection", () => {
     expect(sent.timeoutMs).toBeNull();
   });
 
+  // A refused key fails; any other 4xx (a model name it does not know, a rate limit) shows that
+  // the endpoint and the key are there.
   it.each<[number, boolean]>([
     [200, true],
+    [400, true],
+    [401, false],
+    [403, false],
     [404, true],
+    [429, true],
     [499, true],
     [500, false],
     [302, false],
@@ -137,7 +145,33 @@ describe("testProviderConnection", () => {
     fakeCoreHttp(() => ({ status, statusText: "S", chunks: ["body"] }));
     const result = await testProviderConnection(template("claude"), KEYED);
     expect(result.success).toBe(success);
+    expect(result.latencyMs).toEqual(expect.any(Number));
     if (!success) expect(result.error).toBe(`${status} S — body`);
+  });
+
+  // A local server or a proxy whose template sends no key: nothing to refuse on.
+  it.each<[string, string, "openai" | "anthropic" | undefined, string, string]>([
+    [
+      "an openai-family template without a key",
+      'curl "http://127.0.0.1:8080/v1/chat/completions" -H "Content-Type: application/json" -d \'{"model": "{{MODEL}}"}\'',
+      "openai",
+      "GET",
+      "http://127.0.0.1:8080/v1/models",
+    ],
+    [
+      "an anthropic-family template without a key",
+      'curl "http://127.0.0.1:8080/v1/messages" -H "anthropic-version: 2023-06-01" -d \'{"model": "{{MODEL}}"}\'',
+      undefined,
+      "POST",
+      "http://127.0.0.1:8080/v1/messages",
+    ],
+  ])("tests %s without asking for one", async (_, curl, format, method, url) => {
+    const http = fakeCoreHttp(() => ({ chunks: ['{"data": []}'] }));
+    await expect(testProviderConnection(curl, { MODEL: "m" }, format)).resolves.toEqual({
+      success: true,
+      latencyMs: expect.any(Number),
+    });
+    expect(http.requests[0]).toMatchObject({ method, url });
   });
 
   it("sends the configured model to an anthropic provider", async () => {
@@ -268,6 +302,20 @@ describe("fetchAvailableModels", () => {
     const http = fakeCoreHttp(() => ({}));
     await expect(fetchAvailableModels(curl, values)).resolves.toEqual([]);
     expect(http.requests).toHaveLength(0);
+  });
+
+  it("lists the models of a keyless server when the provider says it speaks the openai family", async () => {
+    const keyless = 'curl "http://127.0.0.1:8080/v1/chat/completions" -H "Content-Type: application/json" -d \'{"model": "{{MODEL}}"}\'';
+    const http = fakeCoreHttp(() => ({ chunks: ['{"data": [{"id": "local-b"}, {"id": "local-a"}]}'] }));
+    await expect(fetchAvailableModels(keyless, {}, "openai")).resolves.toEqual([{ id: "local-a" }, { id: "local-b" }]);
+    expect(http.requests[0]).toMatchObject({ method: "GET", url: "http://127.0.0.1:8080/v1/models" });
+    expect(http.requests[0]!.header("Authorization")).toBeNull();
+
+    // Without a format of its own, such a template is not known to list models.
+    await expect(fetchAvailableModels(keyless, {})).resolves.toEqual([]);
+    // A format of its own wins over the detected one.
+    await expect(fetchAvailableModels(template("openai"), KEYED, "anthropic")).resolves.toEqual([]);
+    expect(http.requests).toHaveLength(1);
   });
 
   it("gives up after 10 s", async () => {

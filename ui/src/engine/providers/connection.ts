@@ -46,6 +46,16 @@ export function detectProviderFormat(template: string | null | undefined): Provi
   return "unknown";
 }
 
+/** True when the template sends a key at all: local servers and proxies may take none. */
+export function templateNeedsApiKey(template: string | null | undefined): boolean {
+  return typeof template === "string" && template.includes("{{API_KEY}}");
+}
+
+/** A blank key only matters when the template asks for one. */
+function missingApiKey(template: string, map: VariableValues): boolean {
+  return templateNeedsApiKey(template) && (map["API_KEY"] ?? "").trim() === "";
+}
+
 /** The models endpoint beside a chat URL, or empty text when the URL does not parse. */
 export function deriveModelsUrl(url: string): string {
   let parsed: URL;
@@ -96,8 +106,9 @@ function firstCharacters(text: string, count: number): string {
 
 /**
  * Checks that the configured endpoint answers. Anthropic-style providers get
- * a one-token message (any 4xx counts: the endpoint is there); others a GET
- * of the models endpoint. Never throws.
+ * a one-token message: 401 and 403 mean a wrong key, any other 4xx still
+ * shows the endpoint is there. Others get a GET of the models endpoint.
+ * Never throws.
  */
 export async function testProviderConnection(
   template: string,
@@ -106,7 +117,7 @@ export async function testProviderConnection(
 ): Promise<ProviderTestResult> {
   const kind = format ?? detectProviderFormat(template);
   const map = toValueMap(values);
-  if ((map["API_KEY"] ?? "").trim() === "") return { success: false, error: "API key not configured" };
+  if (missingApiKey(template, map)) return { success: false, error: "API key not configured" };
 
   const started = performance.now();
   const elapsed = () => Math.round(performance.now() - started);
@@ -133,7 +144,7 @@ export async function testProviderConnection(
   try {
     const response = await coreFetch(url, { ...init, signal: limit.signal });
     const latencyMs = elapsed();
-    const counts = response.ok || (kind === "anthropic" && response.status >= 400 && response.status <= 499);
+    const counts = response.ok || (kind === "anthropic" && reachableAnthropicStatus(response.status));
     if (counts) {
       await response.cancel();
       return { success: true, latencyMs };
@@ -146,6 +157,11 @@ export async function testProviderConnection(
   } finally {
     limit.clear();
   }
+}
+
+/** A 4xx other than a refused key: the request was wrong, the endpoint and the key are fine. */
+function reachableAnthropicStatus(status: number): boolean {
+  return status >= 400 && status <= 499 && status !== 401 && status !== 403;
 }
 
 function contextLengthOf(model: Record<string, unknown>): number | undefined {
@@ -166,11 +182,19 @@ function contextLengthOf(model: Record<string, unknown>): number | undefined {
   return undefined;
 }
 
-/** The models a chat-completions endpoint offers, sorted by id; empty on any failure. */
-export async function fetchAvailableModels(template: string, values: VariableValues | null | undefined): Promise<ModelEntry[]> {
-  if (detectProviderFormat(template) !== "openai") return [];
+/**
+ * The models a chat-completions endpoint offers, sorted by id; empty on any
+ * failure. `format` is the provider's own (a custom provider's apiFormat)
+ * when it has one; a template without a Bearer header is detected as unknown.
+ */
+export async function fetchAvailableModels(
+  template: string,
+  values: VariableValues | null | undefined,
+  format?: ProviderFormat,
+): Promise<ModelEntry[]> {
+  if ((format ?? detectProviderFormat(template)) !== "openai") return [];
   const map = toValueMap(values);
-  if ((map["API_KEY"] ?? "").trim() === "") return [];
+  if (missingApiKey(template, map)) return [];
   const call = parseCurlWithVariables(template, map);
   const url = call ? deriveModelsUrl(call.url) : "";
   if (!call || !url) return [];

@@ -7,7 +7,9 @@ import {
   addCustomSttProvider,
   buildCustomAiProvider,
   buildCustomSttProvider,
+  customProviderUrlError,
   getCustomAiProviders,
+  INVALID_PROVIDER_URL,
   getCustomSttProviders,
   removeCustomAiProvider,
   removeCustomSttProvider,
@@ -208,9 +210,39 @@ describe("buildCustomAiProvider", () => {
     ["  ", "https://x.example"],
     ["Name", ""],
     ["Name", " / "],
+    ["Name", "llm.example/v1"],
+    ["Name", "ftp://llm.example/v1"],
+    ["Name", "file:///etc/passwd"],
+    ["Name", "http://"],
+    ["Name", "https://llm example/v1"],
+    ["Name", 'https://llm.example/v1" -H "X: y'],
+    ["Name", "https://llm.example/v1' -d 'x"],
+    ["Name", "https://llm.example/v1\\"],
   ])("adds nothing for name %j and URL %j", (name, url) => {
     expect(buildCustomAiProvider(name, url, "openai")).toBeNull();
+    expect(buildCustomAiProvider(name, url, "anthropic")).toBeNull();
     expect(buildCustomSttProvider(name, url)).toBeNull();
+  });
+
+  it.each([
+    ["https://llm.example/v1", null],
+    ["http://127.0.0.1:11434/v1/", null],
+    ["http://[::1]:8080", null],
+    ["", INVALID_PROVIDER_URL],
+    ["not a url", INVALID_PROVIDER_URL],
+    ["javascript:alert(1)", INVALID_PROVIDER_URL],
+    ['http://x.example/"', INVALID_PROVIDER_URL],
+  ])("words what is wrong with the address %j", (url, error) => {
+    expect(customProviderUrlError(url)).toBe(error);
+  });
+
+  it("builds templates that the parser reads back for every usable address", () => {
+    for (const url of ["https://llm.example/v1", "http://127.0.0.1:11434/v1/", "http://[::1]:8080/a%20b?x=1"]) {
+      for (const format of ["openai", "anthropic"] as const) {
+        expect(() => curl2Json(buildCustomAiProvider("N", url, format)!.curl)).not.toThrow();
+      }
+      expect(() => curl2Json(buildCustomSttProvider("N", url)!.curl)).not.toThrow();
+    }
   });
 });
 

@@ -145,14 +145,34 @@ function cleanBaseUrl(url: string): string {
   return url.trim().replace(/\/+$/, "");
 }
 
+export const INVALID_PROVIDER_URL = "Enter a full http:// or https:// address, without spaces or quotes";
+
 /**
- * A custom chat provider from the add dialog's fields; null when the name or
- * the base URL is blank.
+ * Why an address cannot become a template's URL, or null when it can. The
+ * address goes into a quoted curl argument: quotes, backslashes and spaces
+ * would change the template's meaning.
+ */
+export function customProviderUrlError(url: string): string | null {
+  const address = cleanBaseUrl(url);
+  if (address === "" || /[\s"'`\\]/.test(address)) return INVALID_PROVIDER_URL;
+  let parsed: URL;
+  try {
+    parsed = new URL(address);
+  } catch {
+    return INVALID_PROVIDER_URL;
+  }
+  if ((parsed.protocol !== "http:" && parsed.protocol !== "https:") || parsed.hostname === "") return INVALID_PROVIDER_URL;
+  return null;
+}
+
+/**
+ * A custom chat provider from the add dialog's fields; null when the name is
+ * blank or the base URL is not a usable address.
  */
 export function buildCustomAiProvider(name: string, baseUrl: string, apiFormat: ApiFormat): NewCustomProvider | null {
   const displayName = name.trim();
   const base = cleanBaseUrl(baseUrl);
-  if (displayName === "" || base === "") return null;
+  if (displayName === "" || customProviderUrlError(base) !== null) return null;
   const curl =
     apiFormat === "anthropic"
       ? lines(
@@ -167,11 +187,11 @@ export function buildCustomAiProvider(name: string, baseUrl: string, apiFormat: 
   return { name: displayName, curl, responseContentPath: CHAT_ANSWER_PATH, streaming: true, apiFormat };
 }
 
-/** A custom speech provider from the add dialog's fields; null when either is blank. */
+/** A custom speech provider from the add dialog's fields; null when the name is blank or the URL unusable. */
 export function buildCustomSttProvider(name: string, url: string): NewCustomProvider | null {
   const displayName = name.trim();
   const endpoint = cleanBaseUrl(url);
-  if (displayName === "" || endpoint === "") return null;
+  if (displayName === "" || customProviderUrlError(endpoint) !== null) return null;
   return {
     name: displayName,
     curl: lines(
