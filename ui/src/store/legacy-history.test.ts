@@ -103,6 +103,39 @@ describe("moving", () => {
     expect(sql.direct().prepare("SELECT timestamp FROM messages").get()).toEqual({ timestamp: 777 });
   });
 
+  it("stores a time before 1970 as 0, so the message survives the conversation's later rewrites", async () => {
+    storeLegacy([
+      {
+        id: "old",
+        title: "Old clock",
+        createdAt: 1,
+        updatedAt: 2,
+        messages: [
+          { id: "m1", role: "user", content: "before the epoch", timestamp: -5 },
+          { id: "m2", role: "assistant", content: "far before", timestamp: -8_640_000_000_000_000 },
+          { id: "m3", role: "user", content: "at the epoch", timestamp: 0 },
+          { id: "m4", role: "assistant", content: "later", timestamp: 9 },
+        ],
+      },
+    ]);
+    await migrateLegacyChatHistory();
+    const moved = await getConversationById("old");
+    expect(moved!.messages.map((m) => [m.id, m.timestamp])).toEqual([
+      ["m1", 0],
+      ["m2", 0],
+      ["m3", 0],
+      ["m4", 9],
+    ]);
+
+    // The next exchange rewrites the conversation from what was read back.
+    await saveConversation({
+      ...moved!,
+      messages: [...moved!.messages, { id: "m5", role: "user", content: "new", timestamp: 20 }],
+    });
+    await saveConversation((await getConversationById("old"))!);
+    expect(ids("messages")).toEqual(["m1", "m2", "m3", "m4", "m5"]);
+  });
+
   it("leaves a conversation already in the database untouched and reports success", async () => {
     await saveConversation({
       id: "present",

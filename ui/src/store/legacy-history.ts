@@ -25,6 +25,14 @@ function isNonEmptyText(value: unknown): value is string {
   return typeof value === "string" && value !== "";
 }
 
+/**
+ * A legacy message's time as stored: a time before 1970 becomes 0, since the store's
+ * rule for messages would drop it at the conversation's next rewrite; a missing one is now.
+ */
+export function legacyMessageTime(value: unknown): number {
+  return Math.max(0, timeOrNow(value));
+}
+
 function legacyInserts(c: LegacyRecord & { id: string; title: string }): SqlStatement[] {
   const statements: SqlStatement[] = [
     {
@@ -45,7 +53,7 @@ function legacyInserts(c: LegacyRecord & { id: string; title: string }): SqlStat
         c.id,
         String(m["role"]),
         m["content"],
-        timeOrNow(m["timestamp"]),
+        legacyMessageTime(m["timestamp"]),
         attachedFilesColumn(m["attachedFiles"]),
       ],
     });
