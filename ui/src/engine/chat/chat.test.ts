@@ -256,6 +256,33 @@ describe("fetchAIResponse against a real HTTP server", () => {
         "The provider's answer stream carried no text",
       ],
       [
+        "a stream holding only OpenAI's error event",
+        (_req: ReceivedRequest, res: ServerResponse) => {
+          res.writeHead(200, { "Content-Type": "text/event-stream" });
+          res.end(`data: ${JSON.stringify({ error: { message: "Model overloaded", type: "server_error" } })}\n\n`);
+        },
+        true,
+        "provider",
+        "The provider reported an error: Model overloaded (server_error)",
+      ],
+      [
+        "a stream holding only Anthropic's error event",
+        (_req: ReceivedRequest, res: ServerResponse) => {
+          res.writeHead(200, { "Content-Type": "text/event-stream" });
+          res.end('event: error\ndata: {"type":"error","error":{"type":"overloaded_error","message":"Overloaded"}}\n\n');
+        },
+        true,
+        "provider",
+        "The provider reported an error: Overloaded (overloaded_error)",
+      ],
+      [
+        "a whole answer that is an error report",
+        json(200, JSON.stringify({ error: { message: "Quota exceeded", code: 429 } })),
+        false,
+        "provider",
+        "The provider reported an error: Quota exceeded",
+      ],
+      [
         "a streaming provider answering 204",
         (_req: ReceivedRequest, res: ServerResponse) => {
           res.writeHead(204);
@@ -296,6 +323,22 @@ describe("fetchAIResponse against a real HTTP server", () => {
       expect(fragments).toEqual([]);
       expect((error as ProviderError).kind).toBe("network");
       expect((error as ProviderError).message).toMatch(/^Network error during API request: .+/);
+    });
+
+    it("delivers the fragments before a provider's error event, then the provider's message", async () => {
+      handler = async (_req, res) => {
+        res.writeHead(200, { "Content-Type": "text/event-stream" });
+        res.write(sseDelta("The first part, "));
+        await new Promise((resolve) => setTimeout(resolve, 20));
+        res.write(`data: ${JSON.stringify({ error: { message: "The server had an error", type: "server_error" } })}\n\n`);
+        res.write(sseDelta("never shown"));
+        res.end("data: [DONE]\n\n");
+      };
+      const { fragments, error } = await collect(input());
+      expect(fragments).toEqual(["The first part, "]);
+      expect(error).toBeInstanceOf(ProviderError);
+      expect((error as ProviderError).kind).toBe("provider");
+      expect((error as ProviderError).message).toBe("The provider reported an error: The server had an error (server_error)");
     });
 
     it("delivers the fragments that arrived before a stream broke, then a stream error", async () => {

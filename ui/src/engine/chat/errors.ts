@@ -12,6 +12,8 @@ export type ProviderErrorKind =
   | "no-body"
   /** Reading a streamed answer failed after some of it may have arrived. */
   | "stream"
+  /** The provider answered 200 but reported an error in the answer (its stream or body). */
+  | "provider"
   /** The provider answered with nothing to show. */
   | "empty"
   /** The answer is larger than any answer we keep. */

@@ -6,6 +6,7 @@ import {
   isCancellation,
   readStreamFragments,
   sendProviderRequest,
+  StreamErrorEvent,
   type HistoryMessage,
   type ProviderRecord,
 } from "@/engine/providers";
@@ -40,6 +41,9 @@ export const MAX_WHOLE_BODY_BYTES = 16 * 1024 * 1024;
 /** How much of an error body is read, and how much of it is shown. */
 const MAX_ERROR_BODY_BYTES = 64 * 1024;
 const MAX_ERROR_BODY_CHARS = 2000;
+
+/** Starts the text of an error the provider reported inside a successful answer. */
+export const PROVIDER_REPORTED_PREFIX = "The provider reported an error: ";
 
 export const ANSWER_TOO_LONG = `The answer is too long (more than ${MAX_ANSWER_CHARS} characters) and was not kept`;
 
@@ -110,6 +114,10 @@ async function wholeAnswer(
     throw new ProviderError("parse", `Failed to parse non-streaming response: ${messageOf(error)}`);
   }
   const found = getByPath(json, answerPath);
+  if (found === undefined || found === null) {
+    const reported = reportedError(json);
+    if (reported) throw reported;
+  }
   if (typeof found === "number" || typeof found === "boolean") return String(found);
   if (found !== undefined && found !== null && typeof found !== "string") {
     throw new ProviderError(
@@ -120,6 +128,20 @@ async function wholeAnswer(
   if (!found) throw new ProviderError("empty", `The provider's answer has no text at "${answerPath}"`);
   if (found.length > MAX_ANSWER_CHARS) throw new ProviderError("too-large", ANSWER_TOO_LONG);
   return found;
+}
+
+function providerReported(message: string): ProviderError {
+  return new ProviderError("provider", `${PROVIDER_REPORTED_PREFIX}${message || "Unknown error"}`);
+}
+
+/** A whole answer that is only an error report ({"error": …}, as some providers send with 200). */
+function reportedError(json: unknown): ProviderError | null {
+  if (typeof json !== "object" || json === null || Array.isArray(json)) return null;
+  const error = (json as Record<string, unknown>)["error"];
+  if (typeof error === "string" && error !== "") return providerReported(error);
+  if (typeof error !== "object" || error === null) return null;
+  const message = (error as Record<string, unknown>)["message"];
+  return providerReported(typeof message === "string" && message !== "" ? message : JSON.stringify(error));
 }
 
 async function* streamedAnswer(
@@ -138,6 +160,7 @@ async function* streamedAnswer(
   } catch (error) {
     if (error instanceof ProviderError) throw error;
     if (isCancellation(error, signal)) return;
+    if (error instanceof StreamErrorEvent) throw providerReported(error.providerMessage);
     throw new ProviderError("stream", `Error reading stream: ${messageOf(error)}`);
   }
   if (signal?.aborted) return;

@@ -4,6 +4,7 @@ export {
   FETCH_ERROR_PREFIX,
   MAX_ANSWER_CHARS,
   MAX_WHOLE_BODY_BYTES,
+  PROVIDER_REPORTED_PREFIX,
   fetchAIResponse,
   type ChatOperationInput,
 } from "./fetch-ai-response";

@@ -63,7 +63,7 @@ export {
   type ChatRequestInput,
   type ProviderRequest,
 } from "./chat-request";
-export { readStreamFragments, type ByteReader, type ByteStream } from "./stream";
+export { StreamErrorEvent, readStreamFragments, type ByteReader, type ByteStream } from "./stream";
 export {
   MODELS_TIMEOUT_MS,
   TEST_TIMEOUT_MS,

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { coreFetch } from "@/bus";
-import { readStreamFragments, type ByteReader, type ByteStream } from "./stream";
+import { StreamErrorEvent, readStreamFragments, type ByteReader, type ByteStream } from "./stream";
 import { fakeCoreHttp } from "./testing";
 
 const CHAT = "choices[0].message.content";
@@ -195,6 +195,105 @@ describe("readStreamFragments", () => {
         })(),
       ).rejects.toThrow("Connection reset");
       expect(fragments).toEqual(["ok"]);
+    });
+  });
+
+  describe("error events of the provider", () => {
+    const anthropicDelta = (text: string) =>
+      `event: content_block_delta\ndata: ${JSON.stringify({ type: "content_block_delta", index: 0, delta: { type: "text_delta", text } })}\n\n`;
+    const anthropicError = (type: string, message: string) =>
+      `event: error\ndata: ${JSON.stringify({ type: "error", error: { type, message } })}\n\n`;
+    const openAiError = (error: unknown) => `data: ${JSON.stringify({ error })}\n\n`;
+
+    /** The fragments before the error and the provider's message (null: no error). */
+    async function read(text: string): Promise<{ fragments: string[]; error: string | null; cancelled: number }> {
+      const body = source([new TextEncoder().encode(text)]);
+      const fragments: string[] = [];
+      try {
+        for await (const fragment of readStreamFragments(body, CHAT)) fragments.push(fragment);
+        return { fragments, error: null, cancelled: body.cancelled };
+      } catch (error) {
+        expect(error).toBeInstanceOf(StreamErrorEvent);
+        return { fragments, error: (error as StreamErrorEvent).providerMessage, cancelled: body.cancelled };
+      }
+    }
+
+    it.each([
+      [
+        "OpenAI's error object after text",
+        `data: ${delta("Partial ")}\n\n` +
+          openAiError({ message: "The server had an error while processing your request.", type: "server_error", code: null }),
+        ["Partial "],
+        "The server had an error while processing your request. (server_error)",
+      ],
+      [
+        "OpenAI's error object alone, its type already in the message",
+        openAiError({ message: "Rate limit reached for requests", type: "requests", code: "rate_limit_exceeded" }),
+        [],
+        "Rate limit reached for requests",
+      ],
+      [
+        "Anthropic's error event after text",
+        anthropicDelta("Bonjour") + "event: ping\ndata: {\"type\": \"ping\"}\n\n" + anthropicError("overloaded_error", "Overloaded"),
+        ["Bonjour"],
+        "Overloaded (overloaded_error)",
+      ],
+      [
+        "Anthropic's error event alone, CRLF line ends",
+        anthropicError("api_error", "Internal server error").replace(/\n/g, "\r\n"),
+        [],
+        "Internal server error (api_error)",
+      ],
+      [
+        "an error event without its event line",
+        `data: ${JSON.stringify({ type: "error", error: { type: "overloaded_error", message: "Overloaded" } })}\n\n`,
+        [],
+        "Overloaded (overloaded_error)",
+      ],
+      [
+        "an error given as text",
+        `data: ${delta("a")}\n` + openAiError("upstream rate limited"),
+        ["a"],
+        "upstream rate limited",
+      ],
+      [
+        "an error with a numeric code next to an empty delta ending the choice",
+        `data: ${delta("Half")}\n\ndata: ${JSON.stringify({
+          choices: [{ delta: { content: "" }, finish_reason: "error" }],
+          error: { code: 502, message: "Provider disconnected" },
+        })}\n\n`,
+        ["Half"],
+        "Provider disconnected (502)",
+      ],
+      ["an error object without a message", openAiError({ code: "unknown" }), [], '{"code":"unknown"}'],
+      ["an event named error whose data is not JSON", "event: error\ndata: upstream timed out\n\n", [], "upstream timed out"],
+      ["a very long message, cut", openAiError({ message: "x".repeat(5000) }), [], `${"x".repeat(2000)}…`],
+    ])("%s", async (_name, text, fragments, message) => {
+      const result = await read(text);
+      expect(result).toEqual({ fragments, error: message, cancelled: 1 });
+    });
+
+    it.each([
+      ["a null error member beside text", `data: ${JSON.stringify({ choices: [{ delta: { content: "ok" } }], error: null })}\n\n`, ["ok"]],
+      ["text that mentions an error", `data: ${delta('{"error":{"message":"no"}}')}\n\n`, ['{"error":{"message":"no"}}']],
+      ["an error event name ends with its event", `event: error\n\ndata: ${delta("after")}\n\n`, ["after"]],
+      ["a text delta of Anthropic's stream", anthropicDelta("fine"), ["fine"]],
+    ])("not an error: %s", async (_name, text, fragments) => {
+      expect(await read(text)).toEqual({ fragments, error: null, cancelled: 0 });
+    });
+
+    it("reads nothing after the error event", async () => {
+      const chunks = [`data: ${delta("one")}\n`, openAiError({ message: "boom" }), `data: ${delta("two")}\n`, `data: ${delta("three")}\n`];
+      const body = source(chunks.map((c) => new TextEncoder().encode(c)));
+      const fragments: string[] = [];
+      await expect(
+        (async () => {
+          for await (const fragment of readStreamFragments(body, CHAT)) fragments.push(fragment);
+        })(),
+      ).rejects.toThrow("boom");
+      expect(fragments).toEqual(["one"]);
+      expect(body.reads).toBe(2);
+      expect(body.cancelled).toBe(1);
     });
   });
 
