@@ -7,12 +7,14 @@ import {
   readStreamFragments,
   sendProviderRequest,
   StreamErrorEvent,
+  templateNamesImageType,
   type HistoryMessage,
   type ProviderRecord,
 } from "@/engine/providers";
 import type { CoreResponse } from "@/bus";
 import type { SelectedProvider } from "@/engine/settings";
 import { messageOf, ProviderError } from "./errors";
+import { prepareImages } from "./images";
 import { buildEnhancedSystemPrompt } from "./system-prompt";
 
 export interface ChatOperationInput {
@@ -27,7 +29,10 @@ export interface ChatOperationInput {
   /** Earlier messages, oldest first. */
   history?: readonly HistoryMessage[];
   userMessage: string;
-  /** Base64 images without a data-URL prefix. */
+  /**
+   * Base64 images without a data-URL prefix, of any type: each is sent as
+   * the provider's template can take it (see prepareImages).
+   */
   imagesBase64?: readonly string[];
   signal?: AbortSignal | null;
 }
@@ -182,13 +187,16 @@ async function* run(input: ChatOperationInput): AsyncGenerator<string, void, und
   if (!provider) throw new Error("Provider not provided");
   if (!selected) throw new Error("Selected provider not provided");
 
+  const prepared = images.length === 0 ? [] : await prepareImages(images, templateNamesImageType(provider.curl));
+  if (signal?.aborted) return;
+
   const request = buildChatRequest({
     provider,
     variables: selected.variables ?? {},
     systemPrompt,
     history: input.history ?? [],
     userMessage: input.userMessage,
-    imagesBase64: images,
+    imagesBase64: prepared,
   });
 
   let response: CoreResponse;

@@ -11,6 +11,7 @@ import {
   isJsonObject,
   replacePlaceholders,
   toValueMap,
+  type TemplateImage,
 } from "./template";
 import type { HistoryMessage, JsonObject, JsonValue, ProviderRecord, VariableValues } from "./types";
 
@@ -25,8 +26,11 @@ export interface ChatRequestInput {
   /** Earlier messages, oldest first. */
   history?: readonly HistoryMessage[];
   userMessage: string;
-  /** Base64 images without a data-URL prefix, in order. */
-  imagesBase64?: readonly string[];
+  /**
+   * Base64 images without a data-URL prefix, in order: PNG data, or an image
+   * with its own media type for a template that names the type.
+   */
+  imagesBase64?: readonly TemplateImage[];
 }
 
 /** A request ready for sending. */
@@ -127,7 +131,9 @@ export function buildChatRequest(input: ChatRequestInput): ProviderRequest {
       body[listMember] as JsonValue[],
       history,
       vault.hold(input.userMessage),
-      (input.imagesBase64 ?? []).map(vault.hold),
+      (input.imagesBase64 ?? []).map((image) =>
+        typeof image === "string" ? vault.hold(image) : { ...image, base64: vault.hold(image.base64) },
+      ),
     );
   }
 
@@ -151,6 +157,26 @@ export function buildChatRequest(input: ChatRequestInput): ProviderRequest {
 
   const method = parsed.method;
   return { url, method, headers, body: method === "GET" ? null : JSON.stringify(body) };
+}
+
+/**
+ * True when the template's image element names the PNG type (a data URL's
+ * "image/png" or a media_type member), so that an image of another type can
+ * be sent labelled as what it is instead of being converted.
+ */
+export function templateNamesImageType(template: string): boolean {
+  let parsed: CurlRequest;
+  try {
+    parsed = curl2Json(template);
+  } catch {
+    return false;
+  }
+  const body = parsed.data as JsonValue | undefined;
+  const member = findMessageListMember(body);
+  if (member === undefined || !isJsonObject(body)) return false;
+  const probe = `\u{F8FF}${randomNonce()}\u{F8FF}`;
+  const messages = buildDynamicMessages(body[member] as JsonValue[], [], "", [{ base64: "", mediaType: probe }]);
+  return JSON.stringify(messages).includes(probe);
 }
 
 /** An abort of ours, as callers see it: an AbortError whose text is "Request cancelled". */

@@ -38,6 +38,7 @@ export {
 } from "./curl";
 export {
   NON_CONFIG_VARS,
+  TEMPLATE_IMAGE_TYPE,
   blobToBase64,
   buildDynamicMessages,
   bytesToBase64,
@@ -51,7 +52,9 @@ export {
   processUserMessageTemplate,
   replacePlaceholders,
   toValueMap,
+  type TemplateImage,
   type TemplateVariable,
+  type TypedImage,
 } from "./template";
 export {
   ERROR_REQUEST_CANCELLED,
@@ -60,6 +63,7 @@ export {
   readWholeAnswer,
   requestCancelledError,
   sendProviderRequest,
+  templateNamesImageType,
   type ChatRequestInput,
   type ProviderRequest,
 } from "./chat-request";

@@ -110,15 +110,37 @@ function jsonText(value: unknown): string {
   return JSON.stringify(value) ?? "";
 }
 
+/** The media type every template names for {{IMAGE}}: the placeholder stands for PNG data. */
+export const TEMPLATE_IMAGE_TYPE = "image/png";
+
+/**
+ * An image of another type than PNG whose copy of the image element names its
+ * own type: every "image/png" in that copy becomes `mediaType`.
+ */
+export interface TypedImage {
+  base64: string;
+  mediaType: string;
+}
+
+/** Base64 PNG data, or an image to be labelled with its own type. */
+export type TemplateImage = string | TypedImage;
+
+function imageCopy(element: JsonValue, image: TemplateImage): JsonValue {
+  if (typeof image === "string") return replaceEverywhere(element, "{{IMAGE}}", image);
+  const labelled =
+    image.mediaType === TEMPLATE_IMAGE_TYPE ? element : replaceEverywhere(element, TEMPLATE_IMAGE_TYPE, image.mediaType);
+  return replaceEverywhere(labelled, "{{IMAGE}}", image.base64);
+}
+
 /**
  * In every list, the first element holding {{IMAGE}} becomes one copy per
  * image (none when there are no images). Copies are not searched again.
  */
-function placeImages(value: JsonValue, images: readonly string[]): JsonValue {
+function placeImages(value: JsonValue, images: readonly TemplateImage[]): JsonValue {
   if (Array.isArray(value)) {
     const at = value.findIndex((element) => jsonText(element).includes("{{IMAGE}}"));
     if (at < 0) return value.map((element) => placeImages(element, images));
-    const copies = images.map((image) => replaceEverywhere(value[at]!, "{{IMAGE}}", image));
+    const copies = images.map((image) => imageCopy(value[at]!, image));
     return [
       ...value.slice(0, at).map((element) => placeImages(element, images)),
       ...copies,
@@ -140,7 +162,11 @@ function placeImages(value: JsonValue, images: readonly string[]): JsonValue {
  * stays as written; for the template's own placeholders the order makes no
  * difference.
  */
-export function processUserMessageTemplate(message: JsonValue, userText: string, images: readonly string[] = []): JsonValue {
+export function processUserMessageTemplate(
+  message: JsonValue,
+  userText: string,
+  images: readonly TemplateImage[] = [],
+): JsonValue {
   return replaceEverywhere(placeImages(message, images), "{{TEXT}}", userText);
 }
 
@@ -157,7 +183,7 @@ export function buildDynamicMessages(
   templateMessages: readonly JsonValue[],
   history: readonly HistoryMessage[],
   userText: string,
-  images: readonly string[] = [],
+  images: readonly TemplateImage[] = [],
 ): JsonValue[] {
   const earlier: JsonValue[] = history.map((message) => copyJson(message) as unknown as JsonValue);
   const at = templateMessages.findIndex((message) => jsonText(message).includes("{{TEXT}}"));
