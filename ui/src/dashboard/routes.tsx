@@ -1,6 +1,9 @@
+import type { ReactElement } from "react";
 import type { RouteObject } from "react-router-dom";
 import { DashboardLayout } from "./layout/DashboardLayout";
 import { PlaceholderPage } from "./pages/PlaceholderPage";
+import { ProvidersPage } from "./pages/providers/ProvidersPage";
+import { SetupPage } from "./pages/setup/SetupPage";
 
 export interface DashboardPage {
   path: string;
@@ -61,11 +64,17 @@ export const DASHBOARD_PAGES: readonly DashboardPage[] = [
   },
 ];
 
+/** The pages that have landed; the others show their frame only. */
+const PAGE_ELEMENTS: Readonly<Record<string, ReactElement>> = {
+  "/dashboard": <SetupPage />,
+  "/providers": <ProvidersPage />,
+};
+
 export const dashboardRoute: RouteObject = {
   element: <DashboardLayout />,
   children: DASHBOARD_PAGES.map((page) => ({
     path: page.path,
-    element: (
+    element: PAGE_ELEMENTS[page.path] ?? (
       <PlaceholderPage
         title={page.title}
         description={page.description || undefined}

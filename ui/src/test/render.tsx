@@ -1,5 +1,6 @@
 import { render } from "@testing-library/react";
 import { MemoryRouter, useLocation } from "react-router-dom";
+import { TestAppProviders } from "@/app/testing";
 import { AppRoutes, ROUTER_FUTURE } from "@/overlay/RoutedApp";
 
 /** Shows the current path so tests can see where navigation went. */
@@ -7,13 +8,15 @@ function LocationProbe() {
   return <output data-testid="location">{useLocation().pathname}</output>;
 }
 
-/** Renders the routed application as a window opened on these paths would. */
+/** Renders the routed application as a window opened on these paths would, inside its context. */
 export function renderApp(...entries: string[]) {
   return render(
-    <MemoryRouter initialEntries={entries} initialIndex={entries.length - 1} future={ROUTER_FUTURE}>
-      <AppRoutes />
-      <LocationProbe />
-    </MemoryRouter>,
+    <TestAppProviders>
+      <MemoryRouter initialEntries={entries} initialIndex={entries.length - 1} future={ROUTER_FUTURE}>
+        <AppRoutes />
+        <LocationProbe />
+      </MemoryRouter>
+    </TestAppProviders>,
   );
 }
 
