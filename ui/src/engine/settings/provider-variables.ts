@@ -3,13 +3,13 @@
 // keyring cache and are merged in on every read.
 import { STORAGE_KEYS } from "./keys";
 import { isRecord, readStoredJson, type JsonRecord } from "./json";
-import { safeLocalStorage } from "./safe-storage";
 import {
   getAllCachedSecrets,
   getCachedSecrets,
   isSecretVariableName,
   subscribeSecrets,
   writeSecret,
+  writeStoredVariables,
 } from "./secrets";
 import { onStorageChange } from "./storage-events";
 
@@ -68,7 +68,7 @@ export function getAllConfiguredVariables(): ConfiguredProviderVariables {
 }
 
 function writeStore(store: JsonRecord): void {
-  safeLocalStorage.setItem(STORAGE_KEYS.CONFIGURED_PROVIDER_VARIABLES, JSON.stringify(store));
+  writeStoredVariables(store);
 }
 
 /**

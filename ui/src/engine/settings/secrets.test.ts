@@ -259,6 +259,72 @@ interface ScrubCase {
   requests: number;
 }
 
+// Each window writes the whole variables record from its own copy of the store, which Chromium
+// updates lazily: the copy may still hold a clear-text key another window has moved since.
+describe("a window writing from a stale copy of the store", () => {
+  const STALE = { groq: { variables: { API_KEY: SECRET, MODEL: "llama" } } };
+
+  it.each([
+    ["saving another provider's variables", () => setConfiguredVariables("openai", { MODEL: "gpt-4o" })],
+    ["removing another provider's entry", () => removeConfiguredVariables("mistral")],
+  ])("puts back no moved key when %s", async (_name, write) => {
+    const { bridge, values } = keyringCore({ "groq/API_KEY": SECRET });
+    localStorage.setItem(VARIABLES_KEY, JSON.stringify({ groq: { variables: { MODEL: "llama" } }, mistral: { variables: {} } }));
+    await loadSecrets();
+    // The other window's move has not reached this window's copy yet.
+    localStorage.setItem(VARIABLES_KEY, JSON.stringify({ ...STALE, mistral: { variables: {} } }));
+
+    write();
+    await flushSecretWrites();
+    expect(storeDump()).not.toContain(SECRET);
+    expect((storedVariables() as Record<string, unknown>)["groq"]).toEqual({ variables: { MODEL: "llama" } });
+    expect(values.get("groq/API_KEY")).toBe(SECRET);
+    expect(bridge.callsTo("secrets.set")).toHaveLength(0);
+  });
+
+  it("drops a clear-text key the keyring no longer has rather than bringing it back", async () => {
+    // Another window deleted the key; this window's copy still shows it in the clear.
+    const { values } = keyringCore({});
+    await loadSecrets();
+    localStorage.setItem(VARIABLES_KEY, JSON.stringify(STALE));
+    setConfiguredVariables("openai", { MODEL: "gpt-4o" });
+    await flushSecretWrites();
+    expect(storedVariables()).toEqual({ groq: { variables: { MODEL: "llama" } }, openai: { variables: { MODEL: "gpt-4o" } } });
+    expect(values.size).toBe(0);
+    expect(getConfiguredVariables("groq")).toEqual({ MODEL: "llama" });
+  });
+
+  it("keeps a key this window is still moving until the keyring has it", async () => {
+    const { bridge, values } = keyringCore();
+    let admit = () => {};
+    const admitted = new Promise<void>((resolve) => (admit = resolve));
+    bridge.handle("secrets.set", async (args) => {
+      await admitted;
+      values.set(String(args["key"]), String(args["value"]));
+      return null;
+    });
+    localStorage.setItem(VARIABLES_KEY, JSON.stringify(STALE));
+    await loadSecrets();
+
+    setConfiguredVariables("openai", { MODEL: "gpt-4o" });
+    expect((storedVariables() as Record<string, unknown>)["groq"]).toEqual(STALE.groq);
+    admit();
+    await flushSecretWrites();
+    await vi.waitFor(() => expect(storeDump()).not.toContain(SECRET));
+    expect(values.get("groq/API_KEY")).toBe(SECRET);
+    expect(storedVariables()).toEqual({ groq: { variables: { MODEL: "llama" } }, openai: { variables: { MODEL: "gpt-4o" } } });
+  });
+
+  it("keeps every clear-text key when secrets live in memory only", async () => {
+    vi.spyOn(console, "warn").mockImplementation(() => {});
+    missingFacility();
+    localStorage.setItem(VARIABLES_KEY, JSON.stringify(STALE));
+    await loadSecrets();
+    setConfiguredVariables("openai", { MODEL: "gpt-4o" });
+    expect(storedVariables()).toEqual({ ...STALE, openai: { variables: { MODEL: "gpt-4o" } } });
+  });
+});
+
 describe("scrubbing moved clear text from the store's files", () => {
   it.each<ScrubCase>([
     {

@@ -247,6 +247,38 @@ export async function flushSecretWrites(): Promise<void> {
 }
 
 /**
+ * The stored provider variables as they may be written: with a keyring, no
+ * secret name in any provider's entry. Each window reads the store from its
+ * own copy, which Chromium brings up to date lazily, so a write built on it
+ * could otherwise put back a clear-text key that another window has just
+ * moved to the keyring. A value this window is still moving stays until the
+ * keyring has it. With memory only nothing is dropped: the clear text is the
+ * one copy that outlives the run.
+ */
+export function withoutClearTextSecrets<T>(stored: T): T {
+  if (!isRecord(stored) || !state.loaded || !state.facility || state.backend !== "keyring") return stored;
+  const out: Record<string, unknown> = {};
+  for (const [providerId, entry] of Object.entries(stored)) {
+    if (!isRecord(entry) || !isRecord(entry["variables"])) {
+      out[providerId] = entry;
+      continue;
+    }
+    const variables: Record<string, unknown> = {};
+    for (const [name, value] of Object.entries(entry["variables"])) {
+      const moving = typeof value === "string" && value !== "" && state.pending.get(secretKey(providerId, name)) === value;
+      if (!isSecretVariableName(name) || moving) variables[name] = value;
+    }
+    out[providerId] = { ...entry, variables };
+  }
+  return out as T;
+}
+
+/** Writes the stored provider variables, never a moved secret among them. */
+export function writeStoredVariables(stored: Record<string, unknown>): void {
+  safeLocalStorage.setItem(STORAGE_KEYS.CONFIGURED_PROVIDER_VARIABLES, JSON.stringify(withoutClearTextSecrets(stored)));
+}
+
+/**
  * An older store kept secrets in the clear. With a keyring they move there and
  * leave the store; with memory only they stay, since removing them would lose
  * them at exit.
@@ -286,7 +318,7 @@ function removeClearText(providerId: string, name: string, value: string): void 
   if (!isRecord(entry) || !isRecord(entry["variables"])) return;
   if (entry["variables"][name] !== value) return;
   delete entry["variables"][name];
-  safeLocalStorage.setItem(STORAGE_KEYS.CONFIGURED_PROVIDER_VARIABLES, JSON.stringify(stored.value));
+  writeStoredVariables(stored.value);
   requestStoreScrub();
 }
 
