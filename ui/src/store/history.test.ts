@@ -337,27 +337,57 @@ describe("deleting", () => {
     for (const id of ["a", "b", "c"]) await saveConversation(conversation(id, [message(`${id}1`, 1), message(`${id}2`, 2)]));
   });
 
-  it("deletes one conversation with its messages", async () => {
+  /** What the store announced over the event channel, which reaches every window. */
+  const announced = () =>
+    sql.bridge
+      .callsTo("events.emit")
+      .map((c) => c.args)
+      .filter((a) => a["event"] === "conversationDeleted")
+      .map((a) => a["payload"]);
+
+  it("deletes one conversation with its messages and tells every window, once", async () => {
     await expect(deleteConversation("b")).resolves.toBe(true);
     await expect(deleteConversation("b")).resolves.toBe(false);
     expect(rows("SELECT id FROM conversations ORDER BY id")).toEqual([{ id: "a" }, { id: "c" }]);
     expect(count("messages")).toBe(4);
+    expect(announced()).toEqual([{ ids: ["b"], all: false }]);
   });
 
   it.each([
-    { ids: ["a", "c"], result: true, left: ["b"] },
-    { ids: ["a", "missing"], result: true, left: ["b", "c"] },
-    { ids: ["missing"], result: false, left: ["a", "b", "c"] },
-    { ids: ["a", "a"], result: true, left: ["b", "c"] },
-  ])("deleteConversations($ids) yields $result", async ({ ids, result, left }) => {
+    { ids: ["a", "c"], result: true, left: ["b"], told: [{ ids: ["a", "c"], all: false }] },
+    { ids: ["a", "missing"], result: true, left: ["b", "c"], told: [{ ids: ["a", "missing"], all: false }] },
+    { ids: ["missing"], result: false, left: ["a", "b", "c"], told: [] },
+    { ids: ["a", "a"], result: true, left: ["b", "c"], told: [{ ids: ["a"], all: false }] },
+  ])("deleteConversations($ids) yields $result", async ({ ids, result, left, told }) => {
     await expect(deleteConversations(ids)).resolves.toBe(result);
     expect(rows("SELECT id FROM conversations ORDER BY id").map((r) => (r as { id: string }).id)).toEqual(left);
     expect(count("messages")).toBe(left.length * 2);
+    expect(announced()).toEqual(told);
   });
 
-  it("deletes everything", async () => {
+  it("deletes everything and tells every window", async () => {
     await deleteAllConversations();
     expect([count("conversations"), count("messages")]).toEqual([0, 0]);
+    expect(announced()).toEqual([{ ids: [], all: true }]);
+  });
+
+  it.each([
+    { name: "deleteConversation", run: () => deleteConversation("a") },
+    { name: "deleteConversations", run: () => deleteConversations(["a"]) },
+    { name: "deleteAllConversations", run: () => deleteAllConversations() },
+  ])("$name announces nothing when the deletion fails", async ({ run }) => {
+    sql.failWhen(() => "database is locked");
+    await expect(run()).rejects.toThrow("database is locked");
+    expect(announced()).toEqual([]);
+  });
+
+  it("a deletion whose announcement fails still counts as done", async () => {
+    sql.bridge.handle("events.emit", () => {
+      throw "the channel is gone";
+    });
+    await expect(deleteConversation("a")).resolves.toBe(true);
+    expect(console.error).toHaveBeenCalledWith("Failed to announce deleted conversations:", "the channel is gone");
+    expect(count("conversations")).toBe(2);
   });
 });
 

@@ -15,6 +15,7 @@ import {
   type MessageRole,
   type MessageRow,
 } from "./conversations";
+import { announceConversationsDeleted } from "./notices";
 
 export const INSERT_CONVERSATION =
   "INSERT INTO conversations (id, title, created_at, updated_at) VALUES (?, ?, ?, ?)";
@@ -25,6 +26,12 @@ export const INSERT_MESSAGE =
 export const IN_LIST_CHUNK = 500;
 
 const INVALID_CONVERSATION = "Invalid conversation data";
+const NOT_FOUND = "Conversation not found";
+
+/** The error of updating a conversation that is not (or no longer) stored. */
+export function isConversationNotFound(error: unknown): boolean {
+  return error instanceof Error && error.message === NOT_FOUND;
+}
 
 export function insertMessageStatement(conversationId: string, m: Message): SqlStatement {
   return {
@@ -145,6 +152,19 @@ function columnIndexes<Name extends string>(
   return indexes;
 }
 
+/** One stored conversation, or null when it is absent; raises when it cannot be read. */
+export async function findConversation(id: string): Promise<Conversation | null> {
+  const db = await getDatabase();
+  const rows = await db.select<ConversationRow>("SELECT * FROM conversations WHERE id = ?", [id]);
+  const row = rows[0];
+  if (!row) return null;
+  const messageRows = await db.select<MessageRow>(
+    "SELECT * FROM messages WHERE conversation_id = ? ORDER BY timestamp ASC",
+    [id],
+  );
+  return conversationFromRow(row, messageRows.map(messageFromRow));
+}
+
 /** One conversation, or null when the id is invalid, absent or unreadable; never raises. */
 export async function getConversationById(id: string): Promise<Conversation | null> {
   if (typeof id !== "string" || id === "") {
@@ -152,15 +172,7 @@ export async function getConversationById(id: string): Promise<Conversation | nu
     return null;
   }
   try {
-    const db = await getDatabase();
-    const rows = await db.select<ConversationRow>("SELECT * FROM conversations WHERE id = ?", [id]);
-    const row = rows[0];
-    if (!row) return null;
-    const messageRows = await db.select<MessageRow>(
-      "SELECT * FROM messages WHERE conversation_id = ? ORDER BY timestamp ASC",
-      [id],
-    );
-    return conversationFromRow(row, messageRows.map(messageFromRow));
+    return await findConversation(id);
   } catch (e) {
     console.error(`Failed to get conversation ${id}:`, e);
     return null;
@@ -188,12 +200,12 @@ export async function updateConversation(c: Conversation): Promise<Conversation>
       const found = await db.select<{ id: string }>("SELECT id FROM conversations WHERE id = ?", [
         c.id,
       ]);
-      if (found.length === 0) throw new Error("Conversation not found");
+      if (found.length === 0) throw new Error(NOT_FOUND);
       // The transaction was rolled back: the earlier messages are still there.
       console.error("Failed to insert new messages, restoring backup:", e);
       throw e;
     }
-    if (results[0]?.rowsAffected === 0) throw new Error("Conversation not found");
+    if (results[0]?.rowsAffected === 0) throw new Error(NOT_FOUND);
     return c;
   } catch (e) {
     console.error("Failed to update conversation:", e);
@@ -213,7 +225,10 @@ export async function saveConversation(c: Conversation): Promise<Conversation> {
   }
 }
 
-/** Deletes one conversation (its messages go by the cascade); true when a row went. */
+/**
+ * Deletes one conversation (its messages go by the cascade); true when a row went. Every
+ * window hears of it, so that none saves the conversation again from its copy.
+ */
 export async function deleteConversation(id: string): Promise<boolean> {
   if (typeof id !== "string" || id === "") {
     console.error("Invalid conversation id");
@@ -222,6 +237,7 @@ export async function deleteConversation(id: string): Promise<boolean> {
   try {
     const db = await getDatabase();
     const { rowsAffected } = await db.execute("DELETE FROM conversations WHERE id = ?", [id]);
+    if (rowsAffected > 0) await announceConversationsDeleted({ ids: [id], all: false });
     return rowsAffected > 0;
   } catch (e) {
     console.error(`Failed to delete conversation ${id}:`, e);
@@ -229,7 +245,7 @@ export async function deleteConversation(id: string): Promise<boolean> {
   }
 }
 
-/** Deletes several conversations at once; true when at least one row went. */
+/** Deletes several conversations at once, announced to every window; true when at least one row went. */
 export async function deleteConversations(ids: string[]): Promise<boolean> {
   const valid = Array.isArray(ids)
     ? ids.filter((id): id is string => typeof id === "string" && id !== "")
@@ -240,7 +256,8 @@ export async function deleteConversations(ids: string[]): Promise<boolean> {
   }
   try {
     const db = await getDatabase();
-    const parts = chunks([...new Set(valid)], IN_LIST_CHUNK);
+    const unique = [...new Set(valid)];
+    const parts = chunks(unique, IN_LIST_CHUNK);
     const messageDeletes = parts.map((part) => ({
       query: `DELETE FROM messages WHERE conversation_id IN (${placeholders(part.length)})`,
       values: part,
@@ -253,6 +270,7 @@ export async function deleteConversations(ids: string[]): Promise<boolean> {
     const deleted = results
       .slice(messageDeletes.length)
       .reduce((sum, r) => sum + r.rowsAffected, 0);
+    if (deleted > 0) await announceConversationsDeleted({ ids: unique, all: false });
     return deleted > 0;
   } catch (e) {
     console.error("Failed to delete conversations:", e);
@@ -260,6 +278,7 @@ export async function deleteConversations(ids: string[]): Promise<boolean> {
   }
 }
 
+/** Deletes every conversation, announced to every window. */
 export async function deleteAllConversations(): Promise<void> {
   try {
     const db = await getDatabase();
@@ -267,6 +286,7 @@ export async function deleteAllConversations(): Promise<void> {
       { query: "DELETE FROM messages", values: [] },
       { query: "DELETE FROM conversations", values: [] },
     ]);
+    await announceConversationsDeleted({ ids: [], all: true });
   } catch (e) {
     console.error("Failed to delete all conversations:", e);
     throw e;

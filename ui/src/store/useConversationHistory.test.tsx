@@ -3,7 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { Conversation } from "./conversations";
 import { conversationToMarkdown } from "./export";
 import { saveConversation } from "./history";
-import { CONVERSATION_DELETED_NOTICE } from "./notices";
+import { listenConversationsDeleted, type ConversationsDeleted } from "./notices";
 import { installSqliteBridge, type SqliteBridge } from "./testing/sqlite-bridge";
 import { DOWNLOAD_SUCCESS_DISPLAY_MS, useConversationHistory } from "./useConversationHistory";
 
@@ -147,9 +147,8 @@ describe("deleting", () => {
   it("deletes the confirmed conversation, clears selection and viewing, and announces it", async () => {
     const a = conversation("a", 10);
     const { result } = await renderController(a, conversation("b", 20));
-    const notices: unknown[] = [];
-    const listener = (e: Event) => notices.push((e as CustomEvent).detail);
-    window.addEventListener(CONVERSATION_DELETED_NOTICE, listener);
+    const notices: ConversationsDeleted[] = [];
+    const stop = await listenConversationsDeleted((deleted) => notices.push(deleted));
 
     act(() => {
       result.current.setSelectedConversationId("a");
@@ -158,13 +157,17 @@ describe("deleting", () => {
     });
     expect(result.current.deleteConfirm).toBe("a");
     await act(() => result.current.confirmDelete());
-    window.removeEventListener(CONVERSATION_DELETED_NOTICE, listener);
+    stop();
 
     expect(result.current.conversations.map((c) => c.id)).toEqual(["b"]);
     expect(result.current.selectedConversationId).toBeNull();
     expect(result.current.viewingConversation).toBeNull();
     expect(result.current.deleteConfirm).toBeNull();
-    expect(notices).toEqual([{ id: "a" }]);
+    // Announced over the event channel, which reaches every window.
+    expect(notices).toEqual([{ ids: ["a"], all: false }]);
+    expect(sql.bridge.callsTo("events.emit").map((c) => c.args)).toEqual([
+      { event: "conversationDeleted", payload: { ids: ["a"], all: false } },
+    ]);
     expect(sql.direct().prepare("SELECT id FROM conversations").all()).toEqual([{ id: "b" }]);
   });
 

@@ -4,7 +4,6 @@ import { OTHER_STORAGE_KEYS, safeLocalStorage } from "@/engine/settings";
 import type { Conversation } from "./conversations";
 import { downloadConversation } from "./export";
 import { deleteConversation, getAllConversations } from "./history";
-import { announceConversationDeleted } from "./notices";
 
 export const DOWNLOAD_SUCCESS_DISPLAY_MS = 1000;
 const ATTACHED_DISPLAY_MS = 1000;
@@ -146,8 +145,8 @@ export function useConversationHistory(): ConversationHistoryController {
       setSelectedConversationId(null);
       setViewingConversation(null);
       await deleteConversation(id);
+      // The store has told every window, this one included.
       if (mounted.current) setConversations((list) => list.filter((c) => c.id !== id));
-      announceConversationDeleted(id);
     } catch (e) {
       console.error("Failed to delete conversation:", e);
     } finally {

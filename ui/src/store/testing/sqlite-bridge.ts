@@ -105,6 +105,14 @@ export interface StatementCall {
 /** Answers a failure text for a statement that must fail, or nothing. */
 export type FailureRule = (statement: StatementCall) => string | undefined;
 
+/** Batches (every save) held back until released, as a busy database holds them. */
+export interface BatchHold {
+  /** Resolves once `count` batches wait behind the hold. */
+  waiting(count?: number): Promise<void>;
+  /** Lets the held batches and every later one run. */
+  release(): void;
+}
+
 export interface SqliteBridge {
   readonly bridge: FakeBridge;
   /** The database file that "sqlite:ostrel.db" stands for. */
@@ -117,6 +125,8 @@ export interface SqliteBridge {
   readonly statements: StatementCall[];
   /** How often sql.load ran. */
   readonly loads: number;
+  /** Holds back every sql.batch from now until the hold is released. */
+  holdBatches(): BatchHold;
   dispose(): Promise<void>;
 }
 
@@ -135,6 +145,7 @@ export function installSqliteBridge(options: SqliteBridgeOptions = {}): SqliteBr
   let directConnection: Sqlite | null = null;
   let rule: FailureRule | null = null;
   let loads = 0;
+  let hold: { held: number; opened: Promise<void>; changed: () => void } | null = null;
 
   const open = (args: CommandArgs): Sqlite => {
     const name = args["db"];
@@ -211,8 +222,14 @@ export function installSqliteBridge(options: SqliteBridgeOptions = {}): SqliteBr
       return columnar ? { columns: [], rows: [] } : [];
     }),
   );
-  bridge.handle("sql.batch", (args) =>
-    wrap(() => {
+  bridge.handle("sql.batch", async (args) => {
+    const current = hold;
+    if (current) {
+      current.held += 1;
+      current.changed();
+      await current.opened;
+    }
+    return wrap(() => {
       const sqlite = open(args);
       const list = args["statements"];
       if (!Array.isArray(list)) throw new Error("statements must be a list");
@@ -230,8 +247,8 @@ export function installSqliteBridge(options: SqliteBridgeOptions = {}): SqliteBr
           }
         }),
       )();
-    }),
-  );
+    });
+  });
   bridge.handle("sql.close", () => {
     connection?.close();
     connection = null;
@@ -254,6 +271,34 @@ export function installSqliteBridge(options: SqliteBridgeOptions = {}): SqliteBr
     },
     failWhen(next) {
       rule = next;
+    },
+    holdBatches() {
+      let open = () => {};
+      const listeners = new Set<() => void>();
+      const current = {
+        held: 0,
+        opened: new Promise<void>((resolve) => (open = resolve)),
+        changed: () => {
+          for (const listener of [...listeners]) listener();
+        },
+      };
+      hold = current;
+      return {
+        waiting: (count = 1) =>
+          new Promise<void>((resolve) => {
+            const check = () => {
+              if (current.held < count) return;
+              listeners.delete(check);
+              resolve();
+            };
+            listeners.add(check);
+            check();
+          }),
+        release: () => {
+          if (hold === current) hold = null;
+          open();
+        },
+      };
     },
     async dispose() {
       await closeDatabase().catch(() => {});
