@@ -12,7 +12,7 @@ import {
 import { DEFAULT_SCREENSHOT_AUTO_PROMPT } from "@/engine/settings";
 import { primeSecretsForTests, resetSecretsForTests } from "@/engine/settings/secrets";
 import type { Conversation, Message } from "@/store/conversations";
-import { saveConversation } from "@/store/history";
+import { deleteConversation, saveConversation } from "@/store/history";
 import { installSqliteBridge, type SqliteBridge } from "@/store/testing/sqlite-bridge";
 import {
   createChatCompletionController,
@@ -20,7 +20,7 @@ import {
   type ChatCompletionState,
 } from "./chat-completion-controller";
 import type { CompletionContext } from "./completion-controller";
-import { MAX_FILES, NO_PROVIDER_SELECTED, UPLOAD_LIMIT } from "./texts";
+import { MAX_FILES, NO_PROVIDER_SELECTED, SAVE_FAILED, UPLOAD_LIMIT } from "./texts";
 import {
   conversationRows,
   imageFile,
@@ -265,6 +265,126 @@ describe("failures and cancels are never saved, nor sent back later", () => {
     expect(later).not.toContain("first");
     expect(contents(viewed)).toEqual(["Earlier question", "Earlier answer", "second", "new"]);
     expect(messageRows(sqlite).map((m) => m.content)).toEqual(["Earlier question", "Earlier answer", "second", "new"]);
+  });
+});
+
+describe("saves held back by a busy database", () => {
+  const answerTo = (request: ReceivedRequest) => `Answer to ${receivedUserText(request)}`;
+  const storedContents = () => messageRows(sqlite).map((m) => m.content);
+  const sentHistory = (n: number) =>
+    (server.received[n]!.json() as { messages: { content: unknown }[] }).messages.slice(1, -1).map((m) => m.content);
+
+  beforeEach(async () => {
+    await viewStored();
+    handler = (request, res) => writeStream(res, [answerTo(request)]);
+  });
+
+  async function answeredAndHeld(question: string) {
+    const hold = sqlite.holdBatches();
+    const running = controller.submit(question);
+    await hold.waiting();
+    expect(state().isLoading).toBe(false);
+    return { hold, running };
+  }
+
+  async function streaming(question: string) {
+    let finish = () => {};
+    handler = (request, res) => {
+      res.writeHead(200, { "Content-Type": "text/event-stream" });
+      res.write(sseDelta("Answer to "));
+      finish = () => res.end(`${sseDelta(receivedUserText(request))}data: [DONE]\n\n`);
+    };
+    const running = controller.submit(question);
+    await vi.waitFor(() => expect(contents(viewed).at(-1)).toBe("Answer to "));
+    return { running, finish: () => finish() };
+  }
+
+  it.each([
+    ["while the second answer streams", true],
+    ["once the second answer is in", false],
+  ])("a question asked while the previous answer is saved keeps both (released %s)", async (_name, midStream) => {
+    const first = await answeredAndHeld("Q1");
+    const second = await streaming("Q2");
+    // The first exchange stays on screen above the second question.
+    expect(contents(viewed)).toEqual(["Earlier question", "Earlier answer", "Q1", "Answer to Q1", "Q2", "Answer to "]);
+    if (midStream) {
+      first.hold.release();
+      await first.running;
+      second.finish();
+    } else {
+      second.finish();
+      await vi.waitFor(() => expect(state().isLoading).toBe(false));
+      first.hold.release();
+    }
+    await Promise.all([first.running, second.running]);
+
+    const all = ["Earlier question", "Earlier answer", "Q1", "Answer to Q1", "Q2", "Answer to Q2"];
+    expect(sentHistory(1)).toEqual(all.slice(0, 4));
+    expect(storedContents()).toEqual(all);
+    expect(contents(viewed)).toEqual(all);
+    expect(conversationRows(sqlite)).toEqual([expect.objectContaining({ id: VIEW_ID, title: "Stored title", created_at: 100 })]);
+    expect(state().error).toBeNull();
+  });
+
+  it("a held save that fails is left out of the next one, which still lands", async () => {
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    sqlite.failWhen((s) => (s.query.startsWith("INSERT INTO messages") && s.values[3] === "Q1" ? "disk I/O error" : undefined));
+    const first = await answeredAndHeld("Q1");
+    const second = await streaming("Q2");
+    second.finish();
+    await vi.waitFor(() => expect(state().isLoading).toBe(false));
+    first.hold.release();
+    await Promise.all([first.running, second.running]);
+
+    expect(storedContents()).toEqual(["Earlier question", "Earlier answer", "Q2", "Answer to Q2"]);
+    expect(contents(viewed)).toEqual(storedContents());
+    expect(state().error).toBe(SAVE_FAILED);
+    // The question of the failed save is back in the box for a retry.
+    expect(state().input).toBe("Q1");
+  });
+
+  describe("deleted conversations are not saved again", () => {
+    it("the viewed conversation deleted while its save is held is not brought back; the view starts over", async () => {
+      // The store logs the update that found the conversation gone.
+      vi.spyOn(console, "error").mockImplementation(() => {});
+      const first = await answeredAndHeld("Q1");
+      await deleteConversation(VIEW_ID);
+      controller.onConversationsDeleted({ ids: [VIEW_ID], all: false });
+      expect(viewed).toBeNull();
+      first.hold.release();
+      await first.running;
+      expect(conversationRows(sqlite)).toEqual([]);
+      expect(messageRows(sqlite)).toEqual([]);
+      expect(state().error).toBeNull();
+
+      // A question asked afterwards starts the conversation anew, without the deleted messages.
+      await controller.submit("Q2");
+      expect(sentHistory(1)).toEqual([]);
+      expect(storedContents()).toEqual(["Q2", "Answer to Q2"]);
+      expect(conversationRows(sqlite)).toEqual([expect.objectContaining({ title: "Q2" })]);
+    });
+
+    it("a conversation this view stored and found deleted before the notice came is not created again", async () => {
+      await controller.submit("Q1");
+      sqlite.direct().prepare("DELETE FROM conversations WHERE id = ?").run(VIEW_ID);
+      await controller.submit("Q2");
+      expect(conversationRows(sqlite)).toEqual([]);
+      expect(state().error).toBeNull();
+    });
+
+    it.each([
+      ["another conversation", { ids: ["conv_other"], all: false }, false],
+      ["every conversation", { ids: [], all: true }, true],
+    ])("a deletion of %s while an answer streams", async (_name, deleted, stops) => {
+      const second = await streaming("Q1");
+      controller.onConversationsDeleted(deleted);
+      second.finish();
+      await second.running;
+      expect(viewed === null).toBe(stops);
+      expect(storedContents()).toEqual(
+        stops ? ["Earlier question", "Earlier answer"] : ["Earlier question", "Earlier answer", "Q1", "Answer to Q1"],
+      );
+    });
   });
 });
 

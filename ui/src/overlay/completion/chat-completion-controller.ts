@@ -1,7 +1,14 @@
 // The dashboard conversation view's chat-completion controller without React:
 // continues the viewed conversation, showing the question at once and the
 // answer as it streams. The conversation itself belongs to the view.
-import { getConversationById, saveConversation } from "@/store/history";
+import {
+  findConversation,
+  getConversationById,
+  isConversationNotFound,
+  saveConversation,
+  updateConversation,
+} from "@/store/history";
+import { deletionCovers, type ConversationsDeleted } from "@/store/notices";
 import {
   generateConversationTitle,
   generateMessageId,
@@ -19,6 +26,7 @@ import {
 import { FOCUS_DELAY_MS, type CompletionContext } from "./completion-controller";
 import { fieldOperations, type KeyPress, type PasteLike } from "./field";
 import { createRequestTracker } from "./requests";
+import { createSaveQueue } from "./save-queue";
 import { createScreenshotFlow } from "./screenshot-flow";
 import { createStateStore, type StateStore } from "./state-store";
 import { MAX_FILES, SAVE_FAILED, UPLOAD_LIMIT } from "./texts";
@@ -72,6 +80,11 @@ export interface ChatCompletionOperations {
   setIsRecording(recording: boolean): void;
   setIsFilesPopoverOpen(open: boolean): void;
   setIsScreenshotLoading(loading: boolean): void;
+  /**
+   * Conversations deleted by some window: exchanges asked in them before are not saved, and
+   * a deleted viewed conversation is left for a new one.
+   */
+  onConversationsDeleted(deleted: ConversationsDeleted): void;
   dispose(): void;
 }
 
@@ -96,10 +109,19 @@ export function createChatCompletionController(deps: ChatCompletionDeps): ChatCo
   const store = createStateStore(initialChatCompletionState());
   const requests = createRequestTracker();
   const timers = new Set<ReturnType<typeof setTimeout>>();
-  // Messages shown for an exchange that is not (or not yet) stored. They are
-  // left out of the history and of what is saved, so a failed or cancelled
-  // answer is never sent back to the provider or stored later.
-  const unsaved = new Set<string>();
+  // Messages shown for an exchange that is not part of the conversation: still
+  // streaming, failed, cancelled, replaced or not saved. They are left out of the
+  // history and of what is saved, so such an answer is never sent back to the
+  // provider or stored later. An answered exchange waiting for its save is part of it.
+  const excluded = new Set<string>();
+  const saves = createSaveQueue();
+  // Deletions heard, numbered: an exchange asked before a deletion of its conversation is not saved.
+  let deletionCount = 0;
+  let allDeletedAt = 0;
+  const deletedAt = new Map<string, number>();
+  const deletedSince = (id: string, asked: number) => allDeletedAt > asked || (deletedAt.get(id) ?? 0) > asked;
+  // Conversations this controller stored: one of them missing later was deleted, not new.
+  const storedHere = new Set<string>();
 
   const later = (ms: number, action: () => void) => {
     const timer = setTimeout(() => {
@@ -135,11 +157,12 @@ export function createChatCompletionController(deps: ChatCompletionDeps): ChatCo
     if (text !== undefined) store.set({ input: text });
 
     const ticket = requests.begin();
+    const asked = deletionCount;
     const files = store.get().attachedFiles;
     const images = imagesOf(files);
     const conversationId = deps.getConversationId();
     const viewed = deps.getConversation();
-    const base = (viewed?.messages ?? []).filter((m) => !unsaved.has(m.id));
+    const base = (viewed?.messages ?? []).filter((m) => !excluded.has(m.id));
     const choice = chooseProviders(deps.getContext(), images.length > 0);
     if (!choice.ok) {
       store.set({ error: choice.error, isLoading: false });
@@ -154,8 +177,8 @@ export function createChatCompletionController(deps: ChatCompletionDeps): ChatCo
       content,
       timestamp: now + MESSAGE_ID_OFFSET,
     });
-    unsaved.add(user.id);
-    unsaved.add(assistant("").id);
+    const exchangeIds = [user.id, assistant("").id];
+    for (const id of exchangeIds) excluded.add(id);
     show(conversationId, now, [...base, user]);
     store.set({ input: "", attachedFiles: [], isLoading: true, error: null });
     later(SCROLL_DELAY_MS, () => deps.scrollToEnd?.());
@@ -187,27 +210,51 @@ export function createChatCompletionController(deps: ChatCompletionDeps): ChatCo
     later(FOCUS_DELAY_MS, () => deps.focusInput?.());
     if (outcome.answer === "") return;
 
-    const messages = [...base, user, assistant(outcome.answer)];
-    try {
-      const stored = await getConversationById(conversationId);
-      await saveConversation({
-        id: conversationId,
-        title: stored?.title || viewed?.title || generateConversationTitle(message),
-        messages,
-        createdAt: stored?.createdAt ?? viewed?.createdAt ?? now,
-        updatedAt: now,
-      });
-    } catch (error) {
-      console.error("Failed to save conversation:", error);
-      store.set({ error: SAVE_FAILED });
-      restore(question, files);
+    // Answered: a question asked from now on continues after it, even before it is saved.
+    for (const id of exchangeIds) excluded.delete(id);
+    const exchange = [user, assistant(outcome.answer)];
+    const saved = await saves.run(async (): Promise<"saved" | "dropped" | "failed"> => {
+      if (deletedSince(conversationId, asked)) return "dropped";
+      let stored: Conversation | null = null;
+      try {
+        stored = await findConversation(conversationId);
+      } catch (error) {
+        console.error("Failed to get existing conversation:", error);
+      }
+      if (!stored && storedHere.has(conversationId)) return "dropped";
+      // What the previous save left stored is the conversation now.
+      const earlier = stored?.messages ?? base.filter((m) => !excluded.has(m.id));
+      try {
+        const record: Conversation = {
+          id: conversationId,
+          title: stored?.title || viewed?.title || generateConversationTitle(message),
+          messages: [...earlier, ...exchange],
+          createdAt: stored?.createdAt ?? viewed?.createdAt ?? now,
+          updatedAt: now,
+        };
+        // A stored conversation is only updated: deleted meanwhile, it is not created again.
+        await (stored ? updateConversation(record) : saveConversation(record));
+      } catch (error) {
+        if (stored && isConversationNotFound(error)) return "dropped";
+        console.error("Failed to save conversation:", error);
+        return "failed";
+      }
+      storedHere.add(conversationId);
+      return "saved";
+    });
+    if (saved !== "saved") {
+      for (const id of exchangeIds) excluded.add(id);
+      if (saved === "failed") {
+        store.set({ error: SAVE_FAILED });
+        restore(question, files);
+      }
       return;
     }
-    unsaved.delete(user.id);
-    unsaved.delete(assistant("").id);
     const readBack = await getConversationById(conversationId);
-    // A question asked meanwhile is on screen now; its own save shows the stored state.
-    if (readBack && requests.currentId === ticket.id) deps.setConversation(() => readBack);
+    // A question asked meanwhile is on screen now, or another conversation is; its own save shows the stored state.
+    if (readBack && requests.currentId === ticket.id && deps.getConversationId() === conversationId) {
+      deps.setConversation(() => readBack);
+    }
   };
 
   const handleScreenshotSubmit = async (base64: string, prompt?: string) => {
@@ -254,6 +301,20 @@ export function createChatCompletionController(deps: ChatCompletionDeps): ChatCo
     setIsRecording: (isRecording) => store.set({ isRecording }),
     setIsFilesPopoverOpen: (isFilesPopoverOpen) => store.set({ isFilesPopoverOpen }),
     setIsScreenshotLoading: (isScreenshotLoading) => store.set({ isScreenshotLoading }),
+    onConversationsDeleted(deleted) {
+      deletionCount += 1;
+      if (deleted.all) allDeletedAt = deletionCount;
+      for (const id of deleted.ids) {
+        deletedAt.set(id, deletionCount);
+        storedHere.delete(id);
+      }
+      if (deleted.all) storedHere.clear();
+      if (!deletionCovers(deleted, deps.getConversationId())) return;
+      // The view starts over: nothing of the deleted conversation is shown, sent or saved again.
+      requests.cancel();
+      store.set({ isLoading: false });
+      deps.setConversation(() => null);
+    },
     dispose() {
       requests.cancel();
       screenshots.dispose();

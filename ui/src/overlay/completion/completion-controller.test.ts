@@ -15,7 +15,8 @@ import {
 import type { ProviderRecord } from "@/engine/providers";
 import { DEFAULT_SCREENSHOT_AUTO_PROMPT, STORAGE_KEYS } from "@/engine/settings";
 import { primeSecretsForTests, resetSecretsForTests } from "@/engine/settings/secrets";
-import { saveConversation } from "@/store/history";
+import type { Conversation } from "@/store/conversations";
+import { deleteConversation, saveConversation } from "@/store/history";
 import { installSqliteBridge, type SqliteBridge } from "@/store/testing/sqlite-bridge";
 import {
   createCompletionController,
@@ -457,6 +458,176 @@ describe("cancel, reset and conversations", () => {
     expect(state()).toMatchObject({ input: "draft", currentConversationId: null, error: null });
     await controller.onConversationSelectionStored(JSON.stringify({ id: "conv_7_y", timestamp: 2 }));
     expect(state()).toMatchObject({ input: "", currentConversationId: "conv_7_y" });
+  });
+});
+
+describe("saves held back by a busy database", () => {
+  const answerTo = (request: ReceivedRequest) => `Answer to ${receivedUserText(request)}`;
+  /** The history a request carried: its messages between the system prompt and the question. */
+  const sentHistory = (n: number) =>
+    (server.received[n]!.json() as { messages: { content: unknown }[] }).messages.slice(1, -1).map((m) => m.content);
+  const storedContents = () => messageRows(sqlite).map((m) => m.content);
+  const conversationX: Conversation = {
+    id: "conv_10_x",
+    title: "Stored X",
+    createdAt: 10,
+    updatedAt: 11,
+    messages: [
+      { id: "msg_10_user", role: "user", content: "X question", timestamp: 10 },
+      { id: "msg_11_assistant", role: "assistant", content: "X answer", timestamp: 11 },
+    ],
+  };
+
+  beforeEach(() => {
+    handler = (request, res) => writeStream(res, [answerTo(request)]);
+  });
+
+  /** Asks `question`; resolves once its answer is in and its save waits behind the hold. */
+  async function answeredAndHeld(question: string) {
+    const hold = sqlite.holdBatches();
+    const running = controller.submit(question);
+    await hold.waiting();
+    expect(state()).toMatchObject({ isLoading: false, response: `Answer to ${question}` });
+    return { hold, running };
+  }
+
+  /** Starts a question whose answer streams until `finish` is called. */
+  async function streaming(question: string) {
+    let finish = () => {};
+    handler = (request, res) => {
+      res.writeHead(200, { "Content-Type": "text/event-stream" });
+      res.write(sseDelta("Answer to "));
+      finish = () => res.end(`${sseDelta(receivedUserText(request))}data: [DONE]\n\n`);
+    };
+    const running = controller.submit(question);
+    await vi.waitFor(() => expect(state().response).toBe("Answer to "));
+    return { running, finish: () => finish() };
+  }
+
+  it.each([
+    ["while the second answer streams", true],
+    ["once the second answer is in", false],
+  ])("a question asked while the previous answer is saved keeps both (released %s)", async (_name, midStream) => {
+    const first = await answeredAndHeld("Q1");
+    const second = await streaming("Q2");
+    if (midStream) {
+      first.hold.release();
+      await first.running;
+      second.finish();
+    } else {
+      second.finish();
+      await vi.waitFor(() => expect(state().isLoading).toBe(false));
+      first.hold.release();
+    }
+    await Promise.all([first.running, second.running]);
+
+    // The first exchange was on screen when the second question was asked: it went with it.
+    expect(sentHistory(1)).toEqual(["Q1", "Answer to Q1"]);
+    const rows = conversationRows(sqlite);
+    expect(rows).toHaveLength(1);
+    expect(rows[0]).toMatchObject({ id: state().currentConversationId, title: "Q1" });
+    expect(storedContents()).toEqual(["Q1", "Answer to Q1", "Q2", "Answer to Q2"]);
+    expect(state().conversationHistory.map((m) => m.content)).toEqual(storedContents());
+    expect(state()).toMatchObject({ input: "", error: null, response: "Answer to Q2" });
+  });
+
+  it("a held save that fails does not stop the next one, which starts the conversation", async () => {
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    sqlite.failWhen((s) => (s.query.startsWith("INSERT INTO messages") && s.values[3] === "Q1" ? "disk I/O error" : undefined));
+    const first = await answeredAndHeld("Q1");
+    const second = await streaming("Q2");
+    second.finish();
+    await vi.waitFor(() => expect(state().isLoading).toBe(false));
+    first.hold.release();
+    await Promise.all([first.running, second.running]);
+
+    expect(conversationRows(sqlite)).toEqual([expect.objectContaining({ title: "Q2" })]);
+    expect(storedContents()).toEqual(["Q2", "Answer to Q2"]);
+    expect(state().conversationHistory.map((m) => m.content)).toEqual(["Q2", "Answer to Q2"]);
+    expect(state().error).toBe(SAVE_FAILED);
+  });
+
+  it("opening another conversation while a save is held stays there; the save still lands", async () => {
+    await saveConversation(conversationX);
+    const first = await answeredAndHeld("Q1");
+    controller.loadConversation(conversationX);
+    first.hold.release();
+    await first.running;
+
+    expect(state()).toMatchObject({ currentConversationId: conversationX.id, response: "", input: "" });
+    expect(state().conversationHistory).toEqual(conversationX.messages);
+    expect(conversationRows(sqlite).map((r) => r.title).sort()).toEqual(["Q1", "Stored X"]);
+
+    await controller.submit("Q2");
+    expect(sentHistory(1)).toEqual(["X question", "X answer"]);
+    const inX = sqlite.direct().prepare("SELECT content FROM messages WHERE conversation_id = ? ORDER BY timestamp").all(conversationX.id);
+    expect(inX).toEqual([{ content: "X question" }, { content: "X answer" }, { content: "Q2" }, { content: "Answer to Q2" }]);
+  });
+
+  it("coming back to a conversation whose save is held keeps its waiting exchange in the history", async () => {
+    await saveConversation(conversationX);
+    controller.loadConversation(conversationX);
+    const first = await answeredAndHeld("Q1");
+    controller.startNewConversation();
+    controller.loadConversation(conversationX);
+    first.hold.release();
+    await first.running;
+    await controller.submit("Q2");
+    expect(sentHistory(1)).toEqual(["X question", "X answer", "Q1", "Answer to Q1"]);
+    expect(storedContents()).toEqual(["X question", "X answer", "Q1", "Answer to Q1", "Q2", "Answer to Q2"]);
+  });
+
+  describe("deleted conversations are not saved again", () => {
+    it("deleted while its save is held: not brought back, and the panel starts a new one", async () => {
+      // The store logs the update that found the conversation gone.
+      vi.spyOn(console, "error").mockImplementation(() => {});
+      await saveConversation(conversationX);
+      controller.loadConversation(conversationX);
+      const first = await answeredAndHeld("Q1");
+      await deleteConversation(conversationX.id);
+      controller.onConversationsDeleted({ ids: [conversationX.id], all: false });
+      expect(state()).toMatchObject({ currentConversationId: null, conversationHistory: [], response: "" });
+      first.hold.release();
+      await first.running;
+
+      expect(conversationRows(sqlite)).toEqual([]);
+      expect(messageRows(sqlite)).toEqual([]);
+      expect(state()).toMatchObject({ currentConversationId: null, error: null });
+    });
+
+    it("deleted before its notice came: the answer stays shown but the conversation stays deleted", async () => {
+      await saveConversation(conversationX);
+      controller.loadConversation(conversationX);
+      sqlite.direct().prepare("DELETE FROM conversations WHERE id = ?").run(conversationX.id);
+      await controller.submit("Q1");
+
+      expect(conversationRows(sqlite)).toEqual([]);
+      expect(state()).toMatchObject({ response: "Answer to Q1", error: null, currentConversationId: null, conversationHistory: [] });
+      // The next question starts a conversation of its own, without the deleted messages.
+      await controller.submit("Q2");
+      expect(sentHistory(1)).toEqual([]);
+      expect(conversationRows(sqlite)).toEqual([expect.objectContaining({ title: "Q2" })]);
+      expect(storedContents()).toEqual(["Q2", "Answer to Q2"]);
+    });
+
+    it.each([
+      ["another conversation", { ids: ["conv_other"], all: false }, false],
+      ["the current one", { ids: ["conv_other", "conv_10_x"], all: false }, true],
+      ["every conversation", { ids: [], all: true }, true],
+    ])("a deletion of %s", async (_name, deleted, leaves) => {
+      await saveConversation(conversationX);
+      controller.loadConversation(conversationX);
+      controller.setInput("draft");
+      controller.onConversationsDeleted(deleted);
+      expect(state().currentConversationId).toBe(leaves ? null : conversationX.id);
+      expect(state().input).toBe(leaves ? "" : "draft");
+    });
+
+    it("deleting every conversation leaves a new conversation with nothing stored alone", async () => {
+      controller.setInput("being typed");
+      controller.onConversationsDeleted({ ids: [], all: true });
+      expect(state()).toMatchObject({ input: "being typed", currentConversationId: null });
+    });
   });
 });
 

@@ -1,7 +1,14 @@
 // The overlay's completion controller without React: the question box, the
 // streamed answer, attachments, screenshots and the current conversation.
 import type { ScreenshotConfig } from "@/engine/settings";
-import { getConversationById, saveConversation } from "@/store/history";
+import {
+  findConversation,
+  getConversationById,
+  isConversationNotFound,
+  saveConversation,
+  updateConversation,
+} from "@/store/history";
+import { deletionCovers, type ConversationsDeleted } from "@/store/notices";
 import {
   generateConversationId,
   generateConversationTitle,
@@ -20,6 +27,7 @@ import {
 import { fieldOperations, type KeyPress, type PasteLike } from "./field";
 import { isListenCapturing } from "./listen-capture-flag";
 import { createRequestTracker } from "./requests";
+import { createSaveQueue } from "./save-queue";
 import { createScreenshotFlow } from "./screenshot-flow";
 import { createStateStore, type StateStore } from "./state-store";
 import {
@@ -104,6 +112,11 @@ export interface CompletionOperations {
   toggleVoiceInput(): void;
   /** A change of the cross-window selection key: loads that conversation when it exists. */
   onConversationSelectionStored(value: string | null): Promise<void>;
+  /**
+   * Conversations deleted by some window: nothing more is saved into them, and a deleted
+   * current conversation gives way to a new one.
+   */
+  onConversationsDeleted(deleted: ConversationsDeleted): void;
   /** Cancels the running request and stops timers. */
   dispose(): void;
 }
@@ -149,17 +162,62 @@ export function createCompletionController(deps: CompletionDeps): CompletionCont
 
   const { attach, addFile, addFilesInOrder } = attachmentOperations(store);
 
-  /** Stores the exchange; true when it was saved. */
-  const saveExchange = async (message: string, answer: string, history: Message[]): Promise<boolean> => {
+  /**
+   * The conversation the panel continues. Questions asked in it keep to it even when the
+   * panel moves on before their answers are saved.
+   */
+  interface Session {
+    /** Null until its first exchange is stored. */
+    id: string | null;
+    /** As stored by the last save (or as loaded). */
+    messages: Message[];
+    /** Answered exchanges waiting for their turn to be saved, oldest first. */
+    waiting: Message[][];
+    /** Deleted by some window: never saved again. */
+    deleted: boolean;
+  }
+  const sessionOf = (id: string | null, messages: Message[]): Session => ({
+    id,
+    messages,
+    waiting: [],
+    deleted: false,
+  });
+  let session = sessionOf(null, []);
+  /** Sessions with exchanges still to save, besides the current one. */
+  const unsettled = new Set<Session>();
+  const saves = createSaveQueue();
+
+  const enterSession = (next: Session, change: Partial<CompletionState>) => {
+    if (session !== next && session.waiting.length > 0 && !session.deleted) unsettled.add(session);
+    session = next;
+    store.set({ ...change, currentConversationId: next.id, conversationHistory: next.messages });
+  };
+
+  /** A question asked in the session sees its stored messages and the exchanges still waiting. */
+  const historyIn = (s: Session): Message[] => [...s.messages, ...s.waiting.flat()];
+
+  const startNewConversation = () => {
+    requests.cancel();
+    enterSession(sessionOf(null, []), {
+      input: "",
+      response: "",
+      error: null,
+      isLoading: false,
+      attachedFiles: [],
+    });
+  };
+
+  /**
+   * Stores one exchange of `owner` once the saves before it are done, onto the conversation
+   * as that last save left it. True when it was saved.
+   */
+  const saveExchange = async (owner: Session, message: string, answer: string): Promise<boolean> => {
     if (!message || !answer) {
       console.error("Cannot save conversation: missing message content");
       return false;
     }
-    const currentId = store.get().currentConversationId;
-    const id = currentId ?? generateConversationId("chat");
     const now = Date.now();
-    const messages: Message[] = [
-      ...history,
+    const exchange: Message[] = [
       { id: generateMessageId("user", now), role: "user", content: message, timestamp: now },
       {
         id: generateMessageId("assistant", now + MESSAGE_ID_OFFSET),
@@ -168,32 +226,71 @@ export function createCompletionController(deps: CompletionDeps): CompletionCont
         timestamp: now + MESSAGE_ID_OFFSET,
       },
     ];
-    let existing: Conversation | null = null;
-    if (currentId) {
-      try {
-        existing = await getConversationById(currentId);
-      } catch (error) {
-        console.error("Failed to get existing conversation:", error);
-      }
-    }
-    const title =
-      history.length === 0 ? generateConversationTitle(message) : existing?.title || generateConversationTitle(message);
-    const record: Conversation = {
-      id,
-      title,
-      messages,
-      createdAt: existing?.createdAt ?? now,
-      updatedAt: now,
+    owner.waiting.push(exchange);
+    const settle = () => {
+      owner.waiting.splice(owner.waiting.indexOf(exchange), 1);
+      if (owner.waiting.length === 0) unsettled.delete(owner);
     };
-    try {
-      await saveConversation(record);
-    } catch (error) {
-      console.error("Failed to save conversation:", error);
-      store.set({ error: SAVE_FAILED });
-      return false;
-    }
-    store.set({ currentConversationId: id, conversationHistory: messages });
-    return true;
+    return saves.run(async () => {
+      if (owner.deleted) {
+        settle();
+        return false;
+      }
+      let stored: Conversation | null = null;
+      let readFailed = false;
+      if (owner.id !== null) {
+        try {
+          stored = await findConversation(owner.id);
+        } catch (error) {
+          console.error("Failed to get existing conversation:", error);
+          readFailed = true;
+        }
+        if (!stored && !readFailed) {
+          // Deleted by another window whose notice has not come yet: it stays deleted.
+          settle();
+          leaveDeleted(owner);
+          return false;
+        }
+      }
+      const earlier = stored?.messages ?? owner.messages;
+      const id = owner.id ?? generateConversationId("chat");
+      const messages = [...earlier, ...exchange];
+      const title =
+        earlier.length === 0 ? generateConversationTitle(message) : stored?.title || generateConversationTitle(message);
+      const record: Conversation = { id, title, messages, createdAt: stored?.createdAt ?? now, updatedAt: now };
+      try {
+        // A stored conversation is only updated: deleted meanwhile, it is not created again.
+        await (stored ? updateConversation(record) : saveConversation(record));
+      } catch (error) {
+        if (stored && isConversationNotFound(error)) {
+          settle();
+          leaveDeleted(owner);
+          return false;
+        }
+        console.error("Failed to save conversation:", error);
+        settle();
+        if (owner === session) store.set({ error: SAVE_FAILED });
+        return false;
+      }
+      settle();
+      owner.id = id;
+      owner.messages = messages;
+      // The panel may have moved to another conversation meanwhile: it stays there.
+      if (owner === session) store.set({ currentConversationId: id, conversationHistory: messages });
+      return true;
+    });
+  };
+
+  /** The session's conversation is gone: nothing more goes into it. */
+  const forget = (gone: Session) => {
+    gone.deleted = true;
+    unsettled.delete(gone);
+  };
+
+  /** Found deleted while saving: the panel keeps what it shows, in a new conversation. */
+  const leaveDeleted = (gone: Session) => {
+    forget(gone);
+    if (gone === session) enterSession(sessionOf(null, []), {});
   };
 
   /**
@@ -203,7 +300,8 @@ export function createCompletionController(deps: CompletionDeps): CompletionCont
    */
   const ask = async (message: string, images: string[], clear: "input-and-files" | "input") => {
     const ticket = requests.begin();
-    const history = store.get().conversationHistory;
+    const owner = session;
+    const history = historyIn(owner);
     // A question asked before the keyring answered would go without its key.
     const pending = deps.variablesReady?.() ?? null;
     if (pending) {
@@ -231,7 +329,7 @@ export function createCompletionController(deps: CompletionDeps): CompletionCont
     store.set({ isLoading: false });
     later(FOCUS_DELAY_MS, () => deps.focusInput?.());
     if (outcome.answer === "") return;
-    const saved = await saveExchange(message, outcome.answer, history);
+    const saved = await saveExchange(owner, message, outcome.answer);
     // A question asked meanwhile owns the input now.
     if (!saved || requests.currentId !== ticket.id) return;
     store.set(clear === "input" ? { input: "" } : { input: "", attachedFiles: [] });
@@ -254,26 +352,17 @@ export function createCompletionController(deps: CompletionDeps): CompletionCont
   const loadConversation = (conversation: Conversation) => {
     // The running answer belonged to the conversation being left.
     requests.cancel();
-    store.set({
-      currentConversationId: conversation.id,
-      conversationHistory: conversation.messages,
+    // Back to a conversation whose exchanges are still being saved: they stay its own.
+    const known = [session, ...unsettled].find((s) => s.id === conversation.id && !s.deleted);
+    if (known) {
+      unsettled.delete(known);
+      known.messages = conversation.messages;
+    }
+    enterSession(known ?? sessionOf(conversation.id, conversation.messages), {
       input: "",
       response: "",
       error: null,
       isLoading: false,
-    });
-  };
-
-  const startNewConversation = () => {
-    requests.cancel();
-    store.set({
-      currentConversationId: null,
-      conversationHistory: [],
-      input: "",
-      response: "",
-      error: null,
-      isLoading: false,
-      attachedFiles: [],
     });
   };
 
@@ -375,6 +464,14 @@ export function createCompletionController(deps: CompletionDeps): CompletionCont
     setKeepEngaged: (keepEngaged) => store.set({ keepEngaged }),
     toggleVoiceInput: () => store.set((s) => ({ enableVAD: !s.enableVAD, micOpen: !s.micOpen })),
     onConversationSelectionStored,
+    onConversationsDeleted(deleted) {
+      for (const s of [...unsettled]) if (deleted.all || deletionCovers(deleted, s.id)) forget(s);
+      // A first exchange still being stored has no id yet; "all" covers it too.
+      const current = deleted.all && (session.id !== null || session.waiting.length > 0);
+      if (!current && !deletionCovers(deleted, session.id)) return;
+      forget(session);
+      startNewConversation();
+    },
     dispose() {
       requests.cancel();
       screenshots.dispose();

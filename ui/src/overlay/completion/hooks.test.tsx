@@ -16,7 +16,7 @@ import {
 import { setCustomAiProviders } from "@/engine/providers";
 import { OTHER_STORAGE_KEYS, STORAGE_KEYS } from "@/engine/settings";
 import type { Conversation } from "@/store/conversations";
-import { saveConversation } from "@/store/history";
+import { deleteAllConversations, deleteConversation, deleteConversations, saveConversation } from "@/store/history";
 import { announceConversationDeleted } from "@/store/notices";
 import { installSqliteBridge, type SqliteBridge } from "@/store/testing/sqlite-bridge";
 import { announceConversationSelected, announceNewConversation } from "./notices";
@@ -126,6 +126,31 @@ describe("useCompletion", () => {
 
     act(() => window.dispatchEvent(new CustomEvent("conversationSelected", { detail: {} })));
     await waitFor(() => expect(result.current.error).toBe("Invalid conversation selected"));
+  });
+
+  it.each([
+    ["deleteConversation", (id: string) => deleteConversation(id)],
+    ["deleteConversations", (id: string) => deleteConversations([id])],
+    ["deleteAllConversations", () => deleteAllConversations()],
+  ])("a deletion through the store's %s reaches it over the event channel: the next answer starts anew", async (_name, remove) => {
+    const { result } = renderCompletion();
+    await act(() => bridgeUp());
+    await act(() => result.current.submit("Kept private"));
+    const id = result.current.currentConversationId!;
+    expect(id).not.toBeNull();
+
+    await act(async () => {
+      await remove(id);
+    });
+    await waitFor(() => expect(result.current.currentConversationId).toBeNull());
+    expect(result.current.conversationHistory).toEqual([]);
+
+    await act(() => result.current.submit("Afterwards"));
+    const rows = sqlite.direct().prepare("SELECT id, title FROM conversations").all() as { id: string; title: string }[];
+    expect(rows).toEqual([{ id: result.current.currentConversationId, title: "Afterwards" }]);
+    expect(rows[0]!.id).not.toBe(id);
+    const contents = sqlite.direct().prepare("SELECT content FROM messages ORDER BY timestamp").all();
+    expect(contents).toEqual([{ content: "Afterwards" }, { content: "Hook answer" }]);
   });
 
   it("loads the conversation another window selects through the settings store", async () => {
@@ -271,5 +296,23 @@ describe("useChatCompletion", () => {
     await act(() => result.current.completion.submit("Follow-up"));
     expect(result.current.conversation!.messages.map((m) => m.content)).toEqual(["Q", "A", "Follow-up", "Hook answer"]);
     expect(result.current.completion).toMatchObject({ isLoading: false, error: null, input: "" });
+  });
+
+  it("leaves the viewed conversation when the store announces its deletion", async () => {
+    await saveConversation(stored);
+    const { result } = renderHook(
+      () => {
+        const [conversation, setConversation] = useState<Conversation | null>(stored);
+        return { conversation, completion: useChatCompletion({ conversationId: stored.id, conversation, setConversation }) };
+      },
+      { wrapper },
+    );
+    await act(() => bridgeUp());
+    await act(async () => {
+      await deleteConversation(stored.id);
+    });
+    await waitFor(() => expect(result.current.conversation).toBeNull());
+    await act(() => result.current.completion.submit("After the deletion"));
+    expect(result.current.conversation!.messages.map((m) => m.content)).toEqual(["After the deletion", "Hook answer"]);
   });
 });

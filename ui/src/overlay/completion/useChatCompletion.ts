@@ -16,6 +16,7 @@ import { isLinuxPlatform } from "@/app/platform";
 import type { ProviderRecord } from "@/engine/providers";
 import { getResponseSettings, type SelectedAudioDevices, type SelectedProvider } from "@/engine/settings";
 import type { Conversation } from "@/store/conversations";
+import { CONVERSATION_DELETED_NOTICE, deletionOf } from "@/store/notices";
 import {
   createChatCompletionController,
   type ChatCompletionController,
@@ -37,7 +38,13 @@ export interface ChatCompletion
   extends ChatCompletionState,
     Omit<
       ChatCompletionOperations,
-      "handleFileSelect" | "handleKeyPress" | "handlePaste" | "dispose" | "onCapturedSelection" | "onCaptureClosed"
+      | "handleFileSelect"
+      | "handleKeyPress"
+      | "handlePaste"
+      | "dispose"
+      | "onCapturedSelection"
+      | "onCaptureClosed"
+      | "onConversationsDeleted"
     > {
   inputRef: RefObject<InputElement>;
   /** The anchor after the last message; the view scrolls to it. */
@@ -85,6 +92,11 @@ export function useChatCompletion({ conversationId, conversation, setConversatio
 
   useBusEvent("captured-selection", (payload) => void controller.onCapturedSelection(payload));
   useBusEvent("capture-closed", () => controller.onCaptureClosed());
+  // Deletions made in any window, this one included.
+  useBusEvent(CONVERSATION_DELETED_NOTICE, (payload) => {
+    const deleted = deletionOf(payload);
+    if (deleted) controller.onConversationsDeleted(deleted);
+  });
 
   return {
     ...state,

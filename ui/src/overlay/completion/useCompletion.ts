@@ -16,7 +16,7 @@ import { useApp } from "@/app";
 import { isLinuxPlatform } from "@/app/platform";
 import type { TextSource } from "@/components/markdown/frame-text";
 import { getResponseSettings, onStorageChange } from "@/engine/settings";
-import type { ConversationNoticeDetail } from "@/store/notices";
+import { deletionOf, type ConversationNoticeDetail } from "@/store/notices";
 import {
   createCompletionController,
   FOCUS_DELAY_MS,
@@ -63,6 +63,7 @@ export interface Completion
       | "onCapturedSelection"
       | "onCaptureClosed"
       | "onConversationSelectionStored"
+      | "onConversationsDeleted"
       | "onListenModeQuery"
     > {
   /** The answer popover is open. */
@@ -126,6 +127,11 @@ export function useCompletion(options: UseCompletionOptions = {}): Completion {
   useBusEvent("listen-mode-query", () => controller.onListenModeQuery());
   useBusEvent("captured-selection", (payload) => void controller.onCapturedSelection(payload));
   useBusEvent("capture-closed", () => controller.onCaptureClosed());
+  // Deletions made in any window, this one included.
+  useBusEvent(CONVERSATION_DELETED_NOTICE, (payload) => {
+    const deleted = deletionOf(payload);
+    if (deleted) controller.onConversationsDeleted(deleted);
+  });
 
   useEffect(() => {
     const onSelected = (event: Event) => {
@@ -134,7 +140,7 @@ export function useCompletion(options: UseCompletionOptions = {}): Completion {
     const onNew = () => controller.startNewConversation();
     const onDeleted = (event: Event) => {
       const id = (event as CustomEvent<ConversationNoticeDetail | undefined>).detail?.id;
-      if (id !== undefined && id === controller.store.get().currentConversationId) controller.startNewConversation();
+      if (typeof id === "string") controller.onConversationsDeleted({ ids: [id], all: false });
     };
     window.addEventListener(CONVERSATION_SELECTED_NOTICE, onSelected);
     window.addEventListener(NEW_CONVERSATION_NOTICE, onNew);
