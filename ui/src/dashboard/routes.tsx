@@ -4,6 +4,7 @@ import { DashboardLayout } from "./layout/DashboardLayout";
 import { PlaceholderPage } from "./pages/PlaceholderPage";
 import { ProvidersPage } from "./pages/providers/ProvidersPage";
 import { SetupPage } from "./pages/setup/SetupPage";
+import { SystemPromptsPage } from "./pages/prompts/SystemPromptsPage";
 
 export interface DashboardPage {
   path: string;
@@ -68,6 +69,7 @@ export const DASHBOARD_PAGES: readonly DashboardPage[] = [
 const PAGE_ELEMENTS: Readonly<Record<string, ReactElement>> = {
   "/dashboard": <SetupPage />,
   "/providers": <ProvidersPage />,
+  "/system-prompts": <SystemPromptsPage />,
 };
 
 export const dashboardRoute: RouteObject = {
