@@ -280,7 +280,7 @@ describe("fetchAIResponse against a real HTTP server", () => {
         json(200, JSON.stringify({ error: { message: "Quota exceeded", code: 429 } })),
         false,
         "provider",
-        "The provider reported an error: Quota exceeded",
+        "The provider reported an error: Quota exceeded (429)",
       ],
       [
         "a streaming provider answering 204",

@@ -5,6 +5,7 @@ import {
   getByPath,
   isCancellation,
   readStreamFragments,
+  reportedErrorText,
   sendProviderRequest,
   StreamErrorEvent,
   templateNamesImageType,
@@ -119,10 +120,9 @@ async function wholeAnswer(
     throw new ProviderError("parse", `Failed to parse non-streaming response: ${messageOf(error)}`);
   }
   const found = getByPath(json, answerPath);
-  if (found === undefined || found === null) {
-    const reported = reportedError(json);
-    if (reported) throw reported;
-  }
+  // A 200 answer that is only an error report ({"error": …}) has no text; say what the provider said.
+  const reported = found === undefined || found === null ? reportedErrorText(json) : undefined;
+  if (reported !== undefined) throw providerReported(reported);
   if (typeof found === "number" || typeof found === "boolean") return String(found);
   if (found !== undefined && found !== null && typeof found !== "string") {
     throw new ProviderError(
@@ -139,15 +139,6 @@ function providerReported(message: string): ProviderError {
   return new ProviderError("provider", `${PROVIDER_REPORTED_PREFIX}${message || "Unknown error"}`);
 }
 
-/** A whole answer that is only an error report ({"error": …}, as some providers send with 200). */
-function reportedError(json: unknown): ProviderError | null {
-  if (typeof json !== "object" || json === null || Array.isArray(json)) return null;
-  const error = (json as Record<string, unknown>)["error"];
-  if (typeof error === "string" && error !== "") return providerReported(error);
-  if (typeof error !== "object" || error === null) return null;
-  const message = (error as Record<string, unknown>)["message"];
-  return providerReported(typeof message === "string" && message !== "" ? message : JSON.stringify(error));
-}
 
 async function* streamedAnswer(
   response: CoreResponse,

@@ -67,7 +67,7 @@ export {
   type ChatRequestInput,
   type ProviderRequest,
 } from "./chat-request";
-export { StreamErrorEvent, readStreamFragments, type ByteReader, type ByteStream } from "./stream";
+export { StreamErrorEvent, readStreamFragments, reportedErrorText, type ByteReader, type ByteStream } from "./stream";
 export {
   MODELS_TIMEOUT_MS,
   TEST_TIMEOUT_MS,

@@ -51,13 +51,22 @@ function describeError(error: unknown): string {
   return label === "" || message.includes(label) ? message : `${message} (${label})`;
 }
 
+/**
+ * The text of a provider's error report (`{"error": …}`), cut when very long;
+ * undefined when the value is no such report.
+ */
+export function reportedErrorText(value: unknown): string | undefined {
+  if (!isRecord(value)) return undefined;
+  const error = value["error"];
+  if ((typeof error === "string" && error !== "") || isRecord(error)) return clip(describeError(error));
+  return undefined;
+}
+
 /** The error an event reports, if it is one. */
 function eventError(event: unknown, namedError: boolean): string | undefined {
-  if (isRecord(event)) {
-    const error = event["error"];
-    if ((typeof error === "string" && error !== "") || isRecord(error)) return describeError(error);
-    if (event["type"] === "error" || namedError) return describeError(error ?? event);
-  }
+  const reported = reportedErrorText(event);
+  if (reported !== undefined) return reported;
+  if (isRecord(event) && (event["type"] === "error" || namedError)) return describeError(event["error"] ?? event);
   if (!namedError) return undefined;
   return typeof event === "string" ? event : (JSON.stringify(event) ?? "");
 }
