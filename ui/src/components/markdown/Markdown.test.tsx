@@ -92,9 +92,10 @@ describe("text", () => {
     expect(notes[0]!.querySelector("em")).toHaveTextContent("note");
   });
 
-  it("keeps definitions appended for references out of an unclosed HTML block", () => {
-    const root = renderAnswer("<!-- see [a][r]\n\nText\n\n[r]: https://example.com/");
-    expect(root.textContent).toBe("<!-- see [a][r]Text");
+  it("runs an unclosed HTML comment to the end, as in the whole text, with no definition appended in it", () => {
+    const root = renderAnswer("[r]: https://example.com/\n\nsee [a][r]\n<!-- open [r]\n\nText");
+    expect(root.textContent).toBe("see a\n<!-- open [r]\n\nText");
+    expect(screen.getByRole("link", { name: "a" })).toHaveAttribute("href", "https://example.com/");
   });
 
   it("sets the theme it is given", () => {
@@ -327,6 +328,27 @@ describe("math", () => {
     expect(root).toHaveTextContent("Before");
     expect(root).toHaveTextContent("Next paragraph.");
   });
+
+  it.each([
+    { tex: "\\raisebox{-99999em}{x}", sent: "\\raisebox{-20em}{x}" },
+    { tex: "\\rule[- 800pt]{1em}{1em}", sent: "\\rule[- 100pt]{1em}{1em}" },
+    { tex: "a\\kern-0.5em b - 3", sent: "a\\kern-0.5em b - 3" },
+    { tex: "\\begin{aligned}a\\\\[-1em]b\\end{aligned}", sent: "\\begin{aligned}a\\\\[-1em]b\\end{aligned}" },
+  ])("caps the negative sizes of $tex as KaTeX caps positive ones", ({ tex, sent }) => {
+    const root = renderAnswer(`$${tex}$`);
+    expect(root.querySelector(".katex-error")).toBeNull();
+    expect(root.querySelector("annotation")).toHaveTextContent(sent, { normalizeWhitespace: false });
+  });
+
+  it.each(["\\def\\n{-99999}\\raisebox{\\n em}{x}", "\\def\\arraystretch{9999}\\begin{array}{c}a\\\\b\\end{array}"])(
+    "shows %s, which builds a size beyond the cap, as its source",
+    (tex) => {
+      const root = renderAnswer(`Before $${tex}$ after`);
+      expect(root.querySelector(".katex")).toBeNull();
+      expect(root.querySelector(".katex-error")).toHaveTextContent(tex, { normalizeWhitespace: false });
+      expect(root.querySelector(".katex-error")?.getAttribute("style")).toContain("var(--md-muted)");
+    },
+  );
 
   it("keeps macros from leaking between formulas", () => {
     const root = renderAnswer("$\\gdef\\leak{X}\\leak$ then $\\leak$");

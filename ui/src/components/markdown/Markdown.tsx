@@ -11,7 +11,7 @@ import type { DiagramTheme } from "./mermaid";
 import { rehypePluginsFor, remarkPluginsFor, urlTransform } from "./pipeline";
 import { useFrameText, useOnDraw, type TextSource } from "./frame-text";
 import { PendingTextContext, useTailPacing } from "./tail-pacing";
-import { useAnswerBlocks } from "./useAnswerBlocks";
+import { GROUP_SIZE, useAnswerBlocks, type AnswerDefinitions } from "./useAnswerBlocks";
 
 export interface MarkdownProps {
   /**
@@ -33,20 +33,23 @@ export function Markdown({ content, streaming = false, className, theme, onDraw 
   const text = useFrameText(content, streaming);
   // Before the pacing's own effect: a layout that following the answer forces counts in the parse cost.
   useOnDraw(text, onDraw);
-  const { finished, tail, definitions, tailUnclosed } = useAnswerBlocks(text, !streaming);
+  const { finished, count, tail, definitions, tailAppendix, tailUnclosed, tailCloser } = useAnswerBlocks(
+    text,
+    !streaming,
+  );
   const { parsed, pending } = useTailPacing(tail, streaming, tailUnclosed);
+  let tailSuffix = "";
+  if (tailAppendix && !tailUnclosed) tailSuffix = `\n\n${tailAppendix}`;
+  // A complete answer may end inside a fence or HTML block: closed after the text, the
+  // definitions stay outside it, as they are in the whole text.
+  else if (tailAppendix && !streaming && tailCloser !== null) tailSuffix = `\n${tailCloser}\n\n${tailAppendix}`;
   return (
     <MarkdownThemeContext.Provider value={theme ?? null}>
       <div className={cn("md-root", className)} data-theme={theme} aria-busy={streaming || undefined}>
-        <FinishedBlocks blocks={finished} definitions={definitions} />
+        <FinishedBlocks blocks={finished} count={count} definitions={definitions} revision={definitions.revision} />
         {tail ? (
           <PendingTextContext.Provider value={pending}>
-            <MarkdownBlock
-              key={finished.length}
-              text={parsed}
-              definitions={tail.refers && !tailUnclosed ? definitions : ""}
-              open={streaming}
-            />
+            <MarkdownBlock key={count} text={parsed} suffix={tailSuffix} open={streaming} />
           </PendingTextContext.Provider>
         ) : null}
       </div>
@@ -54,36 +57,66 @@ export function Markdown({ content, streaming = false, className, theme, onDraw 
   );
 }
 
-/** Redrawn only when a block is finished (or the definitions change), never per fragment. */
-const FinishedBlocks = memo(function FinishedBlocks({
-  blocks,
-  definitions,
-}: {
+interface FinishedBlocksProps {
   blocks: readonly Block[];
-  definitions: string;
-}) {
-  return (
-    <>
-      {blocks.map((block, index) => (
-        <MarkdownBlock key={index} text={block.text} definitions={block.refers ? definitions : ""} open={false} />
-      ))}
-    </>
-  );
+  count: number;
+  definitions: AnswerDefinitions;
+  /** Stands for the appendices of all blocks: they change only with it. */
+  revision: number;
+}
+
+/** Redrawn only when a block is finished or an appendix changes, never per fragment. */
+const FinishedBlocks = memo(function FinishedBlocks({ blocks, count, definitions }: FinishedBlocksProps) {
+  const groups: ReactNode[] = [];
+  for (let start = 0; start < count; start += GROUP_SIZE) {
+    const group = start / GROUP_SIZE;
+    groups.push(
+      <BlockGroup
+        key={group}
+        blocks={blocks}
+        start={start}
+        end={Math.min(count, start + GROUP_SIZE)}
+        definitions={definitions}
+        revision={definitions.groupRevision(group)}
+      />,
+    );
+  }
+  return <>{groups}</>;
+});
+
+interface BlockGroupProps {
+  blocks: readonly Block[];
+  start: number;
+  end: number;
+  definitions: AnswerDefinitions;
+  revision: number;
+}
+
+/** A run of finished blocks: a long answer redraws one run per new block, not every block. */
+const BlockGroup = memo(function BlockGroup({ blocks, start, end, definitions }: BlockGroupProps) {
+  const items: ReactNode[] = [];
+  for (let index = start; index < end; index++) {
+    const appendix = definitions.appendix(index);
+    items.push(
+      <MarkdownBlock key={index} text={blocks[index]!.text} suffix={appendix ? `\n\n${appendix}` : ""} open={false} />,
+    );
+  }
+  return <>{items}</>;
 });
 
 interface MarkdownBlockProps {
   text: string;
-  /** Definitions from other blocks, so that references to them resolve. */
-  definitions: string;
+  /** Appended to the text: definitions from other blocks, so that references to them resolve. */
+  suffix: string;
   /** The block is still streaming. */
   open: boolean;
 }
 
-const MarkdownBlock = memo(function MarkdownBlock({ text, definitions, open }: MarkdownBlockProps) {
+const MarkdownBlock = memo(function MarkdownBlock({ text, suffix, open }: MarkdownBlockProps) {
   const remarkPlugins = useMemo(() => remarkPluginsFor(text.length), [text.length]);
   const tooDeep = useMemo(() => nestsTooDeep(text), [text]);
   if (tooDeep) return <p className="md-plain">{text}</p>;
-  const source = definitions ? `${text}\n\n${definitions}` : text;
+  const source = text + suffix;
   return (
     <BlockOpenContext.Provider value={open}>
       <BlockBoundary text={text}>

@@ -1,27 +1,35 @@
 // Splits an answer into top-level Markdown blocks so that a streamed answer
 // re-parses only its last block. A block ends at a blank line outside code
-// fences and $$ blocks, unless what follows continues it (an indented line, or
-// another item of the same list): rendering the blocks one by one then gives
-// what rendering the whole text would.
+// fences, $$ blocks and raw HTML blocks that blank lines do not end, unless
+// what follows continues it (an indented line, or another item of the same
+// list): rendering the blocks one by one then gives what rendering the whole
+// text would.
+import { isBlank, LineStructure } from "./line-structure";
 
 export interface Block {
   /** The block's source, without the blank lines around it. */
   readonly text: string;
   /** Offset of the block's first character in the whole text. */
   readonly start: number;
-  /** The block starts with a link or footnote definition ("[x]: ..."). */
+  /** The block may hold a link or footnote definition ("]:" somewhere in it). */
   readonly definition: boolean;
   /** The block has a "[", so it may refer to a definition elsewhere. */
   readonly refers: boolean;
 }
 
 export interface SplitResult {
-  /** Blocks that no later text can change. The same array until a block is added. */
+  /**
+   * Blocks that no later text can change. Blocks are only ever added to this
+   * array, in place: it stays the same array until the splitter starts over,
+   * and its length tells what was added.
+   */
   readonly finished: readonly Block[];
   /** The last block, which may still grow; null while there is no text. */
   readonly tail: Block | null;
-  /** The tail ends inside a code fence or $$ block that is not closed yet. */
+  /** The tail ends inside a code fence, $$ block or raw HTML block that is not closed yet. */
   readonly tailUnclosed: boolean;
+  /** A line that would close what is open at the tail's end, where it stands; null when nothing is. */
+  readonly tailCloser: string | null;
 }
 
 export interface BlockSplitter {
@@ -35,13 +43,9 @@ export interface BlockSplitter {
   readonly scanned: number;
 }
 
-interface Fence {
-  readonly char: string;
-  readonly length: number;
-}
-
 interface ScanState {
-  finished: readonly Block[];
+  /** Shared with every result until the splitter starts over: only appended to. */
+  finished: Block[];
   /** Offset of the current block's first line, or -1 before any block. */
   blockStart: number;
   /** End of the current block's last non-blank line. */
@@ -50,24 +54,14 @@ interface ScanState {
   pendingBlank: boolean;
   /** The current block holds a list item (a later item continues it). */
   hasListItem: boolean;
-  fence: Fence | null;
-  math: Fence | null;
+  /** The current block's list items and open fence, $$ or HTML block. */
+  structure: LineStructure;
   /** Offset of the first line not examined yet. */
   pos: number;
 }
 
-// List markers may precede a fence ("- ```js"); block quote markers may not:
-// a blank line always ends a quote, and the fence with it.
-const FENCE_OPEN = /^[ \t]*(?:(?:[-*+]|\d{1,9}[.)])[ \t]+)*(`{3,}|~{3,})(.*)$/;
-const FENCE_CLOSE = /^[ \t]*(`{3,}|~{3,})[ \t]*$/;
-// "$$" opens a math block only when nothing on its line contains "$"
-// ("$$x$$" is inline math).
-const MATH_OPEN = /^[ \t]*(?:(?:[-*+]|\d{1,9}[.)])[ \t]+)*(\${2,})[^$]*$/;
-const MATH_CLOSE = /^[ \t]*(\${2,})[ \t]*$/;
 const LIST_ITEM = /^ {0,3}(?:[-*+]|\d{1,9}[.)])(?:[ \t]|$)/;
-const BLANK = /^[ \t]*$/;
 const INDENTED = /^[ \t]/;
-const DEFINITION = /^ {0,3}\[[^\]\n]+\]:/;
 
 function initialState(): ScanState {
   return {
@@ -76,36 +70,38 @@ function initialState(): ScanState {
     blockEnd: 0,
     pendingBlank: false,
     hasListItem: false,
-    fence: null,
-    math: null,
+    structure: new LineStructure(),
     pos: 0,
   };
 }
 
 function makeBlock(text: string, start: number, end: number): Block {
   const source = text.slice(start, end);
-  return { text: source, start, definition: DEFINITION.test(source), refers: source.includes("[") };
+  return { text: source, start, definition: source.includes("]:"), refers: source.includes("[") };
 }
 
 /** Examines one line [start, end) (end excludes the line break). */
 function scanLine(state: ScanState, text: string, start: number, end: number): void {
   const contentEnd = end > start && text.charCodeAt(end - 1) === 13 ? end - 1 : end;
   const line = text.slice(start, contentEnd);
+  const structure = state.structure;
 
-  if (state.fence) {
-    const close = FENCE_CLOSE.exec(line);
-    if (close && close[1]![0] === state.fence.char && close[1]!.length >= state.fence.length) state.fence = null;
-    if (!BLANK.test(line)) state.blockEnd = contentEnd;
-    return;
+  if (structure.open) {
+    const container = structure.open.container;
+    if (structure.continueOpen(line) === "inside") {
+      if (!isBlank(line)) {
+        state.blockEnd = contentEnd;
+        state.pendingBlank = false;
+      } else if (container > 0) {
+        // Inside a list item: a line less indented than the item ends both.
+        state.pendingBlank = true;
+      }
+      return;
+    }
   }
-  if (state.math) {
-    const close = MATH_CLOSE.exec(line);
-    if (close && close[1]!.length >= state.math.length) state.math = null;
-    if (!BLANK.test(line)) state.blockEnd = contentEnd;
-    return;
-  }
-  if (BLANK.test(line)) {
+  if (isBlank(line)) {
     if (state.blockStart >= 0) state.pendingBlank = true;
+    structure.blankLine();
     return;
   }
 
@@ -113,21 +109,14 @@ function scanLine(state: ScanState, text: string, start: number, end: number): v
   if (state.blockStart < 0) {
     state.blockStart = start;
   } else if (state.pendingBlank && !INDENTED.test(line) && !(listItem && state.hasListItem)) {
-    state.finished = [...state.finished, makeBlock(text, state.blockStart, state.blockEnd)];
+    state.finished.push(makeBlock(text, state.blockStart, state.blockEnd));
     state.blockStart = start;
     state.hasListItem = false;
+    structure.reset();
   }
   state.pendingBlank = false;
   if (listItem) state.hasListItem = true;
-
-  const fence = FENCE_OPEN.exec(line);
-  // A backtick fence's info string cannot contain backticks ("```x```" is inline code).
-  if (fence && !(fence[1]![0] === "`" && fence[2]!.includes("`"))) {
-    state.fence = { char: fence[1]![0]!, length: fence[1]!.length };
-  } else {
-    const math = MATH_OPEN.exec(line);
-    if (math) state.math = { char: "$", length: math[1]!.length };
-  }
+  structure.flowLine(line);
   state.blockEnd = contentEnd;
 }
 
@@ -147,10 +136,11 @@ function finishEarly(state: ScanState, text: string): number {
   const start = text.slice(state.pos, state.pos + DECISIVE_PREFIX);
   if (/^[ \t\r]/.test(start)) return state.pos;
   if (state.hasListItem && (LIST_ITEM.test(start) || LIST_MARKER_START.test(start))) return state.pos;
-  state.finished = [...state.finished, makeBlock(text, state.blockStart, state.blockEnd)];
+  state.finished.push(makeBlock(text, state.blockStart, state.blockEnd));
   state.blockStart = state.pos;
   state.pendingBlank = false;
   state.hasListItem = false;
+  state.structure.reset();
   return state.pos + start.length;
 }
 
@@ -158,6 +148,7 @@ export function createBlockSplitter(): BlockSplitter {
   let state = initialState();
   let committedText = "";
   let scanned = 0;
+  let sealed = false;
   let last: { text: string; final: boolean; result: SplitResult } | null = null;
 
   function scanCompleteLines(text: string): void {
@@ -172,24 +163,34 @@ export function createBlockSplitter(): BlockSplitter {
     state.pos = lineStart;
   }
 
-  function result(text: string, final: boolean): SplitResult {
+  function result(text: string): SplitResult {
     const partialStart = state.pos;
     // The unterminated last line, examined on a copy: until it ends it may
     // still turn into something else ("1" into "1. item" or "1999 was ...").
-    const probe: ScanState = { ...state };
+    const probe: ScanState = { ...state, finished: [], structure: state.structure.copy() };
     if (partialStart < text.length) scanLine(probe, text, partialStart, text.length);
-    const tailUnclosed = probe.fence !== null || probe.math !== null;
-    if (final) {
-      const tail = probe.blockStart >= 0 ? makeBlock(text, probe.blockStart, probe.blockEnd) : null;
-      return { finished: probe.finished, tail, tailUnclosed };
-    }
+    const open = probe.structure.open;
+    const unclosed = { tailUnclosed: open !== null, tailCloser: open?.closer ?? null };
     if (state.blockStart >= 0) {
       // The partial line belongs to the tail whatever it turns out to be.
-      const end = BLANK.test(text.slice(partialStart)) ? state.blockEnd : text.length;
-      return { finished: state.finished, tail: makeBlock(text, state.blockStart, end), tailUnclosed };
+      const end = isBlank(text.slice(partialStart)) ? state.blockEnd : text.length;
+      return { finished: state.finished, tail: makeBlock(text, state.blockStart, end), ...unclosed };
     }
     const tail = probe.blockStart >= 0 ? makeBlock(text, probe.blockStart, text.length) : null;
-    return { finished: state.finished, tail, tailUnclosed };
+    return { finished: state.finished, tail, ...unclosed };
+  }
+
+  /** The text will not grow: its last line is complete, and the splitter is done with it. */
+  function seal(text: string): SplitResult {
+    if (state.pos < text.length) {
+      scanLine(state, text, state.pos, text.length);
+      scanned += text.length - state.pos;
+      state.pos = text.length;
+    }
+    sealed = true;
+    const open = state.structure.open;
+    const tail = state.blockStart >= 0 ? makeBlock(text, state.blockStart, state.blockEnd) : null;
+    return { finished: state.finished, tail, tailUnclosed: open !== null, tailCloser: open?.closer ?? null };
   }
 
   return {
@@ -197,12 +198,22 @@ export function createBlockSplitter(): BlockSplitter {
       if (last && last.text === text && last.final === final) return last.result;
       // An equality test of the examined part: a plain memory compare, far cheaper
       // than startsWith on V8's sliced strings, and cheaper than any parse.
-      if (text.length < committedText.length || text.slice(0, committedText.length) !== committedText) {
+      if (
+        sealed ||
+        text.length < committedText.length ||
+        text.slice(0, committedText.length) !== committedText
+      ) {
         state = initialState();
+        sealed = false;
       }
       scanCompleteLines(text);
-      committedText = text.slice(0, finishEarly(state, text));
-      const splitResult = result(text, final);
+      let splitResult: SplitResult;
+      if (final) {
+        splitResult = seal(text);
+      } else {
+        committedText = text.slice(0, finishEarly(state, text));
+        splitResult = result(text);
+      }
       last = { text, final, result: splitResult };
       return splitResult;
     },

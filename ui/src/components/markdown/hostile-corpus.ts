@@ -79,6 +79,14 @@ export const HOSTILE_ANSWERS: HostileAnswer[] = [
     ].join(" "),
   },
   { name: "katex colour", text: "$\\color{url(" + REMOTE + ")}{x}$ $\\textcolor{javascript:alert(1)}{y}$" },
+  {
+    name: "enormous negative sizes",
+    text: [
+      "$\\raisebox{-99999em}{x}$ and $\\rule[-5000pt]{1em}{1em}$ and $\\kern-99999em a$",
+      "$$\\begin{aligned}a\\\\[-99999em]b\\end{aligned}$$",
+      "$\\def\\n{-99999}\\raisebox{\\n em}{x}$ and $\\def\\arraystretch{99999}\\begin{array}{c}a\\\\b\\end{array}$",
+    ].join("\n\n"),
+  },
   { name: "enormous rule", text: "$$\\rule{100000em}{100000em}$$ and $\\kern{99999em}x$ and $\\hspace{1e9em}$" },
   {
     name: "nested macros",

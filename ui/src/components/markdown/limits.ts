@@ -1,48 +1,40 @@
 // Nesting that no real answer has, but that makes the Markdown parser slow
-// (seconds, growing with the square of the depth) or overflows the stack:
-// such a block is shown as plain text instead.
+// (its cost grows with the square of the depth) or overflows the stack: such a
+// block is shown as plain text instead. Lines inside code, $$ and raw HTML
+// blocks nest nothing and are not looked at.
+import { isBlank, linePrefix, LineStructure } from "./line-structure";
 
-const MAX_QUOTE_DEPTH = 16;
+/** Block quote and list markers in front of one line's text. */
+const MAX_CONTAINER_DEPTH = 16;
 const MAX_INDENT_COLUMNS = 80;
+/** Links inside links: brackets that close, nested. Brackets left open cost nothing. */
 const MAX_BRACKET_DEPTH = 16;
 
-const FENCE = /^[ \t]*(?:(?:[-*+]|\d{1,9}[.)])[ \t]+)*(`{3,}|~{3,})/;
-
-/** Leading columns and block quote markers of a line, tabs counted as four columns. */
-function lineNesting(line: string): { columns: number; quotes: number } {
-  let columns = 0;
-  let quotes = 0;
-  for (let i = 0; i < line.length; i++) {
-    const c = line[i];
-    if (c === " ") columns += 1;
-    else if (c === "\t") columns += 4;
-    else if (c === ">") quotes += 1;
-    else break;
-  }
-  return { columns, quotes };
-}
-
 export function nestsTooDeep(text: string): boolean {
-  let fence: string | null = null;
-  let brackets = 0;
+  const structure = new LineStructure();
+  // For each open "[", the depth of the deepest closed pair inside it.
+  const brackets: number[] = [];
   for (const line of text.split("\n")) {
-    if (fence) {
-      const closing = line.trim();
-      if (closing.startsWith(fence) && /^[`~]+$/.test(closing)) fence = null;
+    if (structure.open && structure.continueOpen(line) === "inside") continue;
+    if (isBlank(line)) {
+      // A paragraph, and every link in it, ends at a blank line.
+      brackets.length = 0;
+      structure.blankLine();
       continue;
     }
-    const opening = FENCE.exec(line);
-    if (opening) {
-      fence = opening[1]!;
-      continue;
-    }
-    const { columns, quotes } = lineNesting(line);
-    if (quotes > MAX_QUOTE_DEPTH || columns > MAX_INDENT_COLUMNS) return true;
+    const { containers, columns } = linePrefix(line);
+    if (containers > MAX_CONTAINER_DEPTH || columns > MAX_INDENT_COLUMNS) return true;
+    structure.flowLine(line);
     for (let i = 0; i < line.length; i++) {
       const c = line[i];
       if (c === "\\") i += 1;
-      else if (c === "[" && ++brackets > MAX_BRACKET_DEPTH) return true;
-      else if (c === "]" && brackets > 0) brackets -= 1;
+      else if (c === "[") brackets.push(0);
+      else if (c === "]" && brackets.length > 0) {
+        const depth = brackets.pop()! + 1;
+        if (depth > MAX_BRACKET_DEPTH) return true;
+        const outer = brackets.length - 1;
+        if (outer >= 0 && brackets[outer]! < depth) brackets[outer] = depth;
+      }
     }
   }
   return false;

@@ -8,6 +8,7 @@ import rehypeKatex from "rehype-katex";
 import rehypeSanitize, { defaultSchema, type Options as SanitizeSchema } from "rehype-sanitize";
 import remarkGfm from "remark-gfm";
 import remarkMath from "remark-math";
+import { rehypeKatexBounds } from "./katex-bounds";
 import { remarkAnswer } from "./remark-answer";
 import { safeLinkUrl } from "./links";
 
@@ -36,7 +37,7 @@ export const SANITIZE_SCHEMA: SanitizeSchema = {
 
 /**
  * KaTeX: no \href, \url, \includegraphics or \html... commands, bounded sizes
- * and macro expansion. rehype-katex first renders with throwOnError and, when
+ * (negative ones too, see katex-bounds) and macro expansion. rehype-katex first renders with throwOnError and, when
  * that fails, again with throwOnError: false, which shows the source of the
  * formula in errorColor (the muted text colour here).
  */
@@ -68,12 +69,14 @@ function rehypeSharedHighlight() {
 
 export const REHYPE_PLUGINS: Plugins = [
   [rehypeSanitize, SANITIZE_SCHEMA],
+  [rehypeKatexBounds, KATEX_OPTIONS],
   [rehypeKatex, KATEX_OPTIONS],
   rehypeSharedHighlight,
 ];
 
 const REHYPE_PLUGINS_PLAIN: Plugins = [
   [rehypeSanitize, SANITIZE_SCHEMA],
+  [rehypeKatexBounds, KATEX_OPTIONS],
   [rehypeKatex, KATEX_OPTIONS],
 ];
 

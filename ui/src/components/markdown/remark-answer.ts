@@ -21,6 +21,8 @@ const FLOW_PARENTS = new Set(["root", "blockquote", "listItem", "footnoteDefinit
 const BREAK_TAG = /^<br\s*\/?>$/i;
 const DIGIT = /[0-9]/;
 const SPACE = /\s/;
+/** The identifier of a definition that an earlier one of the same label hides; no reference has it. */
+const SHADOWED = "\u0000shadowed";
 
 function offsets(node: Nodes): [number, number] | null {
   const start = node.position?.start.offset;
@@ -103,7 +105,8 @@ function rewrite(node: RootContent, parent: Parent, source: string, ownLength: n
       const range = offsets(node);
       // An unclosed HTML block would swallow the definitions appended after it.
       const value = range && range[1] > ownLength ? source.slice(range[0], ownLength).trimEnd() : node.value;
-      if (FLOW_PARENTS.has(parent.type)) return { type: "paragraph", children: [{ type: "text", value }] };
+      // An HTML block left open at the very end keeps the text's last line break; a paragraph does not show it.
+      if (FLOW_PARENTS.has(parent.type)) return { type: "paragraph", children: [{ type: "text", value: value.trimEnd() }] };
       return BREAK_TAG.test(value.trim()) ? { type: "break" } : { type: "text", value };
     }
     case "inlineMath":
@@ -131,6 +134,11 @@ export function remarkAnswer(options: AnswerOptions = {}) {
     tree.children = tree.children.filter(
       (child) => child.type === "definition" || (child.position?.start.offset ?? 0) < ownLength,
     );
+    // An appended definition came first in the answer: it wins over the block's own.
+    const appended = new Set<string>();
+    for (const child of tree.children) {
+      if (child.type === "definition" && (child.position?.start.offset ?? 0) >= ownLength) appended.add(child.identifier);
+    }
 
     // A stack, not recursion: a hostile answer may nest thousands of levels deep.
     const parents: Parent[] = [tree];
@@ -141,6 +149,9 @@ export function remarkAnswer(options: AnswerOptions = {}) {
         const replacement = rewrite(children[i]!, parent, source, ownLength);
         if (replacement) children[i] = replacement;
         const child = children[i]!;
+        if (child.type === "definition" && appended.has(child.identifier) && offsets(child)![0] < ownLength) {
+          children[i] = { ...child, identifier: SHADOWED };
+        }
         if ("children" in child) parents.push(child);
       }
     }
