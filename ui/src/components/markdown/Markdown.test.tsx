@@ -73,6 +73,15 @@ describe("text", () => {
     expect(root.querySelector("b, div div, p p")).toBeNull();
   });
 
+  it("renders long lists of intervals and code slices as lists, not as plain text", () => {
+    const items = Array.from({ length: 18 }, (_, i) => `${i + 1}. **x** in $[0, 10)$ or \`xs[${i}:\``);
+    const root = renderAnswer(items.join("\n"));
+    expect(root.querySelector(".md-plain")).toBeNull();
+    expect(root.querySelectorAll("ol > li")).toHaveLength(18);
+    expect(root.querySelectorAll("li strong")).toHaveLength(18);
+    expect(root.querySelectorAll("li .katex")).toHaveLength(18);
+  });
+
   it("turns <br> into a line break", () => {
     const root = renderAnswer("one<br>two<br/>three");
     expect(root.querySelectorAll("br")).toHaveLength(2);

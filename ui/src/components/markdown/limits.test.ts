@@ -23,7 +23,11 @@ describe("nestsTooDeep", () => {
       text: Array.from({ length: 18 }, (_, i) => `${i + 1}. **Range** $[0, 10)$ of x`).join("\n"),
       deep: false,
     },
-    { name: "an open bracket in inline code", text: "Slice with `xs[0:` then **stop**.\n\n- a `[`\n- b", deep: false },
+    {
+      name: "open brackets in inline code",
+      text: Array.from({ length: 18 }, (_, i) => `- step ${i}: slice \`xs[${i}:\` then **stop**`).join("\n"),
+      deep: false,
+    },
     { name: "inline triple backticks open no fence", text: "```x```\n" + ">".repeat(20), deep: true },
     { name: "an indented fence is code, not a fence", text: "    ```\n" + ">".repeat(20), deep: true },
     { name: "a fence ends with its list item", text: "- ```\n  code\n" + ">".repeat(20), deep: true },
