@@ -6,7 +6,7 @@
 // that the overlay reads all of it, the key from the keyring, as at any start.
 import assert from "node:assert/strict";
 import { randomBytes } from "node:crypto";
-import { mkdtemp, rm } from "node:fs/promises";
+import { mkdtemp, rm, writeFile } from "node:fs/promises";
 import http from "node:http";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -21,7 +21,16 @@ import {
   startSessionBus,
   startXvfb,
 } from "../lib/harness.mjs";
-import { customProvider, slowMockLlmConfig, startMockLlm, storeProviders } from "../lib/providers.mjs";
+import {
+  customProvider,
+  questionOf,
+  selectChatProvider,
+  slowMockLlmConfig,
+  startMockLlm,
+  startProviderServer,
+  storeProviders,
+  streamOpenAi,
+} from "../lib/providers.mjs";
 
 const OPENAI_KEY = `sk-e2e-openai-${randomBytes(8).toString("hex")}`;
 const ANTHROPIC_KEY = `sk-ant-e2e-${randomBytes(8).toString("hex")}`;
@@ -36,6 +45,9 @@ const mockConfig = (key) =>
 
 // Anthropic's streamed message: named events, a ping, text deltas under delta.text, usage and stop.
 const CLAUDE_DELTAS = ["Bonjour", ", ", "voici ", "la ", "réponse ", "— ", "en ", "morceaux", "."];
+// A question holding this word is answered with a few deltas and then Anthropic's error event.
+const OVERLOADED = "[overloaded]";
+const CUT_DELTAS = ["Le début ", "de la ", "réponse"];
 
 function startAnthropicServer() {
   const received = [];
@@ -43,7 +55,8 @@ function startAnthropicServer() {
     const parts = [];
     req.on("data", (d) => parts.push(d));
     req.on("end", async () => {
-      received.push({ path: req.url, headers: req.headers, body: JSON.parse(Buffer.concat(parts).toString()) });
+      const body = JSON.parse(Buffer.concat(parts).toString());
+      received.push({ path: req.url, headers: req.headers, body });
       res.writeHead(200, { "Content-Type": "text/event-stream", "Cache-Control": "no-cache" });
       const send = (event, data) => res.write(`event: ${event}\ndata: ${JSON.stringify(data)}\n\n`);
       send("message_start", {
@@ -52,6 +65,16 @@ function startAnthropicServer() {
       });
       send("content_block_start", { type: "content_block_start", index: 0, content_block: { type: "text", text: "" } });
       send("ping", { type: "ping" });
+      if (questionOf(body).includes(OVERLOADED)) {
+        // Anthropic's overload: an error event inside the 200 stream, after some text.
+        for (const text of CUT_DELTAS) {
+          await sleep(60);
+          send("content_block_delta", { type: "content_block_delta", index: 0, delta: { type: "text_delta", text } });
+        }
+        send("error", { type: "error", error: { type: "overloaded_error", message: "Overloaded" } });
+        res.end();
+        return;
+      }
       for (const text of CLAUDE_DELTAS) {
         await sleep(60);
         send("content_block_delta", { type: "content_block_delta", index: 0, delta: { type: "text_delta", text } });
@@ -74,6 +97,45 @@ function startAnthropicServer() {
       }),
     ),
   );
+}
+
+// A template that gives its images as a bare list of Base64 texts, naming no type: what it gets
+// must be PNG data.
+function imagesAsListProvider(origin) {
+  return {
+    id: `custom-${Date.now()}-${randomBytes(4).toString("hex")}`,
+    isCustom: true,
+    name: "Images as a list",
+    curl: [
+      `curl "${origin}/api/chat"`,
+      '-H "Authorization: Bearer {{API_KEY}}"',
+      `-d '{"model": "{{MODEL}}", "messages": [{"role": "user", "content": "{{TEXT}}", "images": ["{{IMAGE}}"]}]}'`,
+    ].join(" \\\n  "),
+    responseContentPath: "message.content",
+    streaming: true,
+  };
+}
+
+// Runs in the overlay page: a 16×12 picture of one colour as Chromium's own JPEG.
+function jpegOfOneColour() {
+  const canvas = document.createElement("canvas");
+  canvas.width = 16;
+  canvas.height = 12;
+  const context = canvas.getContext("2d");
+  context.fillStyle = "rgb(200, 50, 20)";
+  context.fillRect(0, 0, 16, 12);
+  return canvas.toDataURL("image/jpeg", 0.95).split(",")[1];
+}
+
+// Runs in the overlay page: the size and middle pixel of an image, decoded by Chromium.
+async function decodeInPage(base64, type) {
+  const bytes = Uint8Array.from(atob(base64), (c) => c.charCodeAt(0));
+  const bitmap = await createImageBitmap(new Blob([bytes], { type }));
+  const canvas = new OffscreenCanvas(bitmap.width, bitmap.height);
+  const context = canvas.getContext("2d");
+  context.drawImage(bitmap, 0, 0);
+  const pixel = Array.from(context.getImageData(bitmap.width >> 1, bitmap.height >> 1, 1, 1).data);
+  return { width: bitmap.width, height: bitmap.height, pixel };
 }
 
 // Runs in the overlay page: records the answer's text at every change of the popover, so that
@@ -113,6 +175,8 @@ describe("a question asked in the overlay, answered by a streaming provider", ()
   let app;
   let openai;
   let claude;
+  let listServer;
+  let typeless;
 
   before(async () => {
     dir = await mkdtemp(join(tmpdir(), "ostrel-e2e-chat-"));
@@ -123,6 +187,8 @@ describe("a question asked in the overlay, answered by a streaming provider", ()
     anthropic = await startAnthropicServer();
     openai = customProvider("Mock LLM", `${mock.origin}/v1/`, "openai");
     claude = customProvider("Local Anthropic", anthropic.origin, "anthropic");
+    listServer = await startProviderServer((_request, res) => streamOpenAi(res, ["I see ", "a picture."]));
+    typeless = imagesAsListProvider(listServer.origin);
 
     await storeProviders({
       display: xvfb.display,
@@ -131,6 +197,7 @@ describe("a question asked in the overlay, answered by a streaming provider", ()
       providers: [
         { record: openai, variables: { MODEL: "mock-model-1" }, key: OPENAI_KEY },
         { record: claude, variables: { MODEL: "claude-e2e" }, key: ANTHROPIC_KEY },
+        { record: typeless, variables: { MODEL: "vision-e2e" }, key: OPENAI_KEY },
       ],
       selected: openai,
     });
@@ -141,6 +208,7 @@ describe("a question asked in the overlay, answered by a streaming provider", ()
     await app?.stop();
     await mock?.stop();
     await anthropic?.stop();
+    await listServer?.stop();
     await bus?.stop();
     await xvfb?.stop();
     if (dir) await rm(dir, { recursive: true, force: true });
@@ -219,5 +287,86 @@ describe("a question asked in the overlay, answered by a streaming provider", ()
       role: "user",
       content: [{ type: "text", text: question }],
     });
+  });
+
+  const messageRows = async () => {
+    assert.equal((await app.invoke("dashboard", "sql.load", { db: "sqlite:ostrel.db" })).ok, true);
+    const answer = await app.invoke("dashboard", "sql.select", {
+      db: "sqlite:ostrel.db",
+      query: "SELECT role, content FROM messages ORDER BY timestamp, id",
+      values: [],
+    });
+    assert.equal(answer.ok, true, answer.error);
+    return answer.value;
+  };
+
+  async function freshAnswer(record) {
+    await selectChatProvider(app, record);
+    const overlay = await app.page("main");
+    if (await overlay.$('[data-testid="close-answer"]')) await overlay.click('[data-testid="close-answer"]');
+    // A failed question stays in the field for a retry.
+    const input = '[data-testid="overlay-input"]';
+    await overlay.waitForSelector(`${input}:not([disabled])`, { timeout: 30_000 });
+    await overlay.focus(input);
+    await overlay.keyboard.down("Control");
+    await overlay.keyboard.press("KeyA");
+    await overlay.keyboard.up("Control");
+    await overlay.keyboard.press("Backspace");
+    return overlay;
+  }
+
+  it("an error event inside the 200 stream ends the answer as the provider's error: the text before it stays shown, nothing is saved", async () => {
+    await freshAnswer(claude);
+    const before = await messageRows();
+    assert.ok(before.length >= 2, "the earlier answers were saved");
+
+    const state = await ask(`Tell me more ${OVERLOADED}`);
+    assert.equal(state.error, "Error: The provider reported an error: Overloaded (overloaded_error)");
+    assert.equal(state.seen.at(-1), CUT_DELTAS.join(""), "the text that arrived is still on screen");
+    // Saving follows the answer's end at once; give a wrong save the time to land.
+    await sleep(1500);
+    assert.deepEqual(await messageRows(), before, "the cut answer or its question was saved");
+  });
+
+  it("an attached JPEG goes to the anthropic family as image/jpeg, to a template naming no type as PNG", async () => {
+    const overlay = await freshAnswer(claude);
+    const jpeg = await overlay.evaluate(jpegOfOneColour);
+    assert.equal(Buffer.from(jpeg, "base64").subarray(0, 3).toString("hex"), "ffd8ff");
+    const file = join(dir, "photo.jpg");
+    await writeFile(file, Buffer.from(jpeg, "base64"));
+
+    const attach = async () => {
+      const picker = await overlay.$('[data-testid="file-input"]');
+      await picker.uploadFile(file);
+      await pollUntil(async () => (await overlay.$('[data-testid="attach-count"]')) !== null, {
+        timeoutMs: 10_000,
+        message: "the picked JPEG was never attached",
+      });
+    };
+
+    await attach();
+    let state = await ask("What colour is this");
+    assert.equal(state.error, null);
+    const sent = anthropic.received.at(-1).body.messages.at(-1).content;
+    assert.deepEqual(sent, [
+      { type: "text", text: "What colour is this" },
+      { type: "image", source: { type: "base64", media_type: "image/jpeg", data: jpeg } },
+    ]);
+
+    await freshAnswer(typeless);
+    if (!(await overlay.$('[data-testid="attach-count"]'))) await attach();
+    state = await ask("And this one");
+    assert.equal(state.error, null);
+    assert.equal(state.seen.at(-1), "I see a picture.");
+    const request = listServer.received.at(-1);
+    assert.equal(request.path, "/api/chat");
+    const [image] = request.body.messages.at(-1).images;
+    assert.equal(request.body.messages.at(-1).images.length, 1);
+    assert.equal(Buffer.from(image, "base64").subarray(0, 8).toString("hex"), "89504e470d0a1a0a", "not PNG data");
+    const decoded = await overlay.evaluate(decodeInPage, image, "image/png");
+    assert.equal(decoded.width, 16);
+    assert.equal(decoded.height, 12);
+    const [r, g, b, a] = decoded.pixel;
+    assert.ok(Math.abs(r - 200) < 12 && Math.abs(g - 50) < 12 && Math.abs(b - 20) < 12 && a === 255, `pixel ${decoded.pixel}`);
   });
 });

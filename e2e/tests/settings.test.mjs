@@ -286,6 +286,118 @@ describe("provider secrets in the system keyring", () => {
   });
 });
 
+// Each window's renderer keeps its own copy of the store, brought up to date by Chromium when the
+// renderer gets to it. A window busy while the other moves a clear-text key to the keyring then
+// writes the variables record from a copy that still holds the key.
+describe("a window writing provider variables from a stale copy of the store", () => {
+  let xvfb;
+  let bus;
+  let dirs;
+  let app;
+  const legacy = freshSecret("stale");
+
+  before(async () => {
+    xvfb = await startXvfb({ width: 1280, height: 800 });
+    bus = await startSessionBus({ display: xvfb.display, password: "e2e-login-password" });
+    dirs = await folders();
+    app = await launchApp({
+      display: xvfb.display,
+      configHome: dirs.configHome,
+      dataHome: dirs.dataHome,
+      cacheHome: dirs.cacheHome,
+      sessionBus: bus,
+    });
+  });
+  after(async () => {
+    await app?.stop();
+    await bus?.stop();
+    await xvfb?.stop();
+    await dirs?.remove();
+  });
+
+  // Runs in the dashboard: keeps the page's thread busy until `untilMs`, then types a project id
+  // into the speech card's field in the same task, before any news from the other window is
+  // taken in. The card stores every change at once.
+  function busyThenType(untilMs, value) {
+    while (Date.now() < untilMs) {
+      // busy: storage news from the other window waits behind this task
+    }
+    const sawKey = localStorage.getItem("configured_provider_variables");
+    const field = document.querySelector('[data-testid="provider-card-google-stt"] input[data-variable="PROJECT_ID"]');
+    const setValue = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set;
+    setValue.call(field, value);
+    field.dispatchEvent(new Event("input", { bubbles: true }));
+    return { wroteAt: Date.now(), sawKey };
+  }
+
+  it("does not put back a key the other window moved to the keyring", async () => {
+    for (const label of ["main", "dashboard"]) await readyContext(app, label, (c) => c.secretsBackend === "keyring");
+    const dashboard = await app.page("dashboard");
+    const overlay = await app.page("main");
+
+    // The speech provider's card, open on the providers page.
+    const [link] = await pollUntil(async () => {
+      const found = await dashboard.$x("//nav//a[normalize-space()='Providers']");
+      return found.length > 0 ? found : null;
+    }, { timeoutMs: 15_000, message: "no Providers entry in the sidebar" });
+    await link.click();
+    const [tab] = await pollUntil(async () => {
+      const found = await dashboard.$x("//*[@role='tab' and normalize-space()='STT Providers']");
+      return found.length > 0 ? found : null;
+    }, { timeoutMs: 15_000, message: "no STT Providers tab" });
+    await tab.click();
+    const card = '[data-testid="provider-card-google-stt"]';
+    await dashboard.waitForSelector(card, { timeout: 15_000 });
+    await dashboard.click(`${card} [aria-expanded]`);
+    await dashboard.waitForSelector(`${card} input[data-variable="PROJECT_ID"]`, { timeout: 15_000 });
+
+    // What an older version left, seen by both windows.
+    await storeClearTextKey(app, "groq", { API_KEY: legacy, MODEL: "llama-e2e" });
+    await pollUntil(async () => (await storedVariables(app, "main"))?.groq?.variables?.API_KEY === legacy, {
+      timeoutMs: 15_000,
+      message: "the overlay never saw the clear-text key",
+    });
+
+    // The dashboard goes busy; the overlay starts again and moves the key meanwhile.
+    const busyUntil = Date.now() + 12_000;
+    const written = dashboard.evaluate(busyThenType, busyUntil, "project-e2e");
+    await overlay.reload();
+    await readyContext(app, "main", (c) => c.secretsBackend === "keyring");
+    await pollUntil(
+      async () => {
+        const moved = (await bus.secretTool(["lookup", "server", SERVICE, "user", "groq/API_KEY"])).stdout === legacy;
+        const stored = await storedVariables(app, "main");
+        return moved && !("API_KEY" in stored.groq.variables);
+      },
+      { timeoutMs: 11_000, message: "the overlay did not move the key while the dashboard was busy" },
+    );
+    const movedAt = Date.now();
+    const { wroteAt, sawKey } = await written;
+    assert.ok(movedAt < wroteAt, "the dashboard wrote before the key was moved: this test shows nothing");
+    assert.ok(sawKey.includes(legacy), "the dashboard's copy was already up to date: this test shows nothing");
+
+    // Both windows agree on the record: the dashboard's project id, and no key in the clear.
+    const expected = { MODEL: "llama-e2e" };
+    for (const label of ["dashboard", "main"]) {
+      const stored = await pollUntil(
+        async () => {
+          const now = await storedVariables(app, label);
+          return now?.["google-stt"]?.variables?.PROJECT_ID === "project-e2e" ? now : null;
+        },
+        { timeoutMs: 15_000, message: `the project id never reached the ${label} window` },
+      );
+      assert.deepEqual(stored.groq.variables, expected, `the ${label} window's store holds the key again`);
+      assert.ok(!JSON.stringify(stored).includes(legacy), label);
+    }
+    assert.equal((await secretsOf(app, "dashboard")).values["groq/API_KEY"], legacy);
+    await quit(app);
+    app = null;
+    const { hits, read } = await filesHolding(dirs.all, legacy);
+    assert.ok(read > 10, `only ${read} files were read`);
+    assert.deepEqual(hits, [], "the moved key is on disk in the clear");
+  });
+});
+
 describe("provider secrets without a keyring", () => {
   let xvfb;
   let dirs;
