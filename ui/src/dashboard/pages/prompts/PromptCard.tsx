@@ -31,7 +31,7 @@ export function PromptCard({ prompt, selected, onSelect, onEdit, onDelete }: Pro
       className={cn(
         "relative flex min-w-0 cursor-pointer flex-col gap-2 rounded-lg border bg-white p-4 text-left shadow-sm transition-colors",
         "focus-visible:outline-none focus-visible:ring-2 focus-visible:ring-neutral-400",
-        selected ? "border-neutral-900 bg-neutral-50 ring-1 ring-neutral-900" : "border-neutral-200 hover:border-neutral-300",
+        selected ? "border-neutral-900 bg-neutral-50 ring-1 ring-inset ring-neutral-900" : "border-neutral-200 hover:border-neutral-300",
       )}
     >
       {selected && (

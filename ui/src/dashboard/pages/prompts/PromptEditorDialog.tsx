@@ -27,7 +27,7 @@ export function PromptEditorDialog({ page }: PromptEditorDialogProps) {
     <Dialog
       open={page.isEditorOpen}
       onOpenChange={(open) => !open && page.closeEditor()}
-      className="max-w-2xl"
+      className="sm:max-w-2xl"
       title={editing ? "Edit System Prompt" : "Create System Prompt"}
       description={editing ? "Update your system prompt details below." : "Define a new AI behavior and personality."}
       footer={
