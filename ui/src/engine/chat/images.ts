@@ -36,14 +36,11 @@ export function sniffImageType(base64: string): string | null {
   if (startsWith(bytes, [0xff, 0xd8, 0xff])) return "image/jpeg";
   if (startsWith(bytes, ascii("GIF87a")) || startsWith(bytes, ascii("GIF89a"))) return "image/gif";
   if (startsWith(bytes, ascii("RIFF")) && startsWith(bytes, ascii("WEBP"), 8)) return "image/webp";
-  if (startsWith(bytes, ascii("ftyp"), 4) && (startsWith(bytes, ascii("avif"), 8) || startsWith(bytes, ascii("avis"), 8))) {
-    return "image/avif";
-  }
+  const brand = (name: string) => startsWith(bytes, ascii(name), 8);
+  if (startsWith(bytes, ascii("ftyp"), 4) && (brand("avif") || brand("avis"))) return "image/avif";
   // "BM", then a DIB header size every BMP variant uses.
-  const dib = bytes[14];
-  if (startsWith(bytes, ascii("BM")) && [12, 40, 52, 56, 64, 108, 124].includes(dib ?? -1) && startsWith(bytes, [0, 0, 0], 15)) {
-    return "image/bmp";
-  }
+  const dibSize = [12, 40, 52, 56, 64, 108, 124].includes(bytes[14] ?? -1) && startsWith(bytes, [0, 0, 0], 15);
+  if (startsWith(bytes, ascii("BM")) && dibSize) return "image/bmp";
   return null;
 }
 

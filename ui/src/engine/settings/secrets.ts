@@ -265,7 +265,8 @@ export function withoutClearTextSecrets<T>(stored: T): T {
     }
     const variables: Record<string, unknown> = {};
     for (const [name, value] of Object.entries(entry["variables"])) {
-      const moving = typeof value === "string" && value !== "" && state.pending.get(secretKey(providerId, name)) === value;
+      const moving =
+        typeof value === "string" && value !== "" && state.pending.get(secretKey(providerId, name)) === value;
       if (!isSecretVariableName(name) || moving) variables[name] = value;
     }
     out[providerId] = { ...entry, variables };
