@@ -61,7 +61,7 @@ export function TabsList({ className, children, label }: { className?: string; c
       role="tablist"
       aria-label={label}
       onKeyDown={onKeyDown}
-      className={cn("inline-flex h-9 items-center rounded-lg bg-neutral-100 p-1 text-neutral-600", className)}
+      className={cn("inline-flex h-9 w-fit items-center rounded-lg bg-neutral-100 p-1 text-neutral-600", className)}
     >
       {children}
     </div>
