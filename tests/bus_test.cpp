@@ -99,6 +99,89 @@ TEST(Args, OptionalKeysAcceptAbsenceAndNull) {
   EXPECT_TRUE(args.ok());
 }
 
+// `depth` arrays nested inside the record under "values", as a page would send them to
+// sql.select; the record itself is one more level.
+std::string nested_values(std::size_t depth, bool objects = false) {
+  std::string text = R"({"db":"sqlite:x.db","values":)";
+  for (std::size_t i = 0; i < depth; ++i) text += objects ? R"({"a":)" : "[";
+  text += "1";
+  text.append(depth, objects ? '}' : ']');
+  return text + "}";
+}
+
+TEST(CallArgs, TooDeepIsRefusedBeforeParsing) {
+  const std::string too_deep =
+      "invalid args for command `sql.select`: nested deeper than 256 levels";
+  struct Case {
+    const char* what;
+    std::string text;
+    std::string error;  // empty: accepted
+  };
+  const Case cases[] = {
+      {"at the limit", nested_values(bus::kMaxArgsDepth - 1), ""},
+      {"one level past it", nested_values(bus::kMaxArgsDepth), too_deep},
+      {"objects count as arrays do", nested_values(bus::kMaxArgsDepth, /*objects=*/true), too_deep},
+      // What ended the process: 100 KB of brackets, never closed.
+      {"100 KB of brackets", R"({"db":"sqlite:x.db","values":)" + std::string(100'000, '['),
+       too_deep},
+      {"closed and opened again stays shallow",
+       R"({"a":)" + nested_values(200) + R"(,"b":)" + nested_values(200) + "}", ""},
+      {"brackets inside a string do not count",
+       R"({"query":"[\"[)" + std::string(1000, '[') + R"(\\"})", ""},
+  };
+  for (const auto& c : cases) {
+    auto r = bus::parse_call_args("sql.select", c.text);
+    if (c.error.empty()) {
+      EXPECT_TRUE(r.ok()) << c.what << ": " << (r.ok() ? "" : r.error());
+    } else {
+      ASSERT_FALSE(r.ok()) << c.what;
+      EXPECT_EQ(r.error(), c.error) << c.what;
+    }
+  }
+  // The record that passes goes through the recursive copy and dump of an emitted event.
+  auto deepest = bus::parse_call_args("events.emit", nested_values(bus::kMaxArgsDepth - 1));
+  ASSERT_TRUE(deepest.ok());
+  const Json copy = *deepest;
+  EXPECT_EQ(to_json_text(copy), to_json_text(Json::parse(nested_values(bus::kMaxArgsDepth - 1))));
+}
+
+TEST(CallArgs, TextThatIsNotAnObjectRecordIsRefused) {
+  const std::string not_json = "invalid args for command `sql.close`: not valid JSON";
+  const std::string not_a_map = "invalid args for command `sql.close`: expected a map";
+  struct Case {
+    const char* what;
+    std::string text;
+    std::string error;  // empty: accepted as `record`
+    Json record = nullptr;
+  };
+  const Case cases[] = {
+      {"a record", R"({"db":"sqlite:a.db","x":[1,{}]})", "",
+       Json::parse(R"({"db":"sqlite:a.db","x":[1,{}]})")},
+      {"null is an empty record", "null", "", Json::object()},
+      // JSON.stringify writes a lone surrogate as this escape; once it became {} and closed
+      // every database.
+      {"a lone surrogate", R"({"db":"\ud800"})", not_json},
+      {"a low surrogate first", R"({"db":"\udc00\ud800"})", not_json},
+      {"bytes that are not UTF-8", "{\"db\":\"\xff\"}", not_json},
+      {"cut short", R"({"db":)", not_json},
+      {"text after the record", R"({"db":"a"} {})", not_json},
+      {"empty text", "", not_json},
+      {"more closing than opening brackets", "{}]]]", not_json},
+      {"an array", "[1]", not_a_map},
+      {"a string", R"("sqlite:a.db")", not_a_map},
+  };
+  for (const auto& c : cases) {
+    auto r = bus::parse_call_args("sql.close", c.text);
+    if (c.error.empty()) {
+      ASSERT_TRUE(r.ok()) << c.what << ": " << r.error();
+      EXPECT_EQ(*r, c.record) << c.what;
+    } else {
+      ASSERT_FALSE(r.ok()) << c.what;
+      EXPECT_EQ(r.error(), c.error) << c.what;
+    }
+  }
+}
+
 class FakeDesktop final : public facilities::Desktop {
  public:
   Status open_url(const std::string& url) override {

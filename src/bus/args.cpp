@@ -15,6 +15,57 @@ std::string invalid_args_error(const std::string& command, const std::string& ke
   return "invalid args `" + key + "` for command `" + command + "`: " + reason;
 }
 
+std::string invalid_record_error(const std::string& command, const std::string& reason) {
+  return "invalid args for command `" + command + "`: " + reason;
+}
+
+bool nests_deeper_than(std::string_view json_text, std::size_t max_depth) {
+  std::size_t depth = 0;
+  bool in_string = false;
+  bool escaped = false;
+  for (const char c : json_text) {
+    if (in_string) {
+      if (escaped) {
+        escaped = false;
+      } else if (c == '\\') {
+        escaped = true;
+      } else if (c == '"') {
+        in_string = false;
+      }
+      continue;
+    }
+    switch (c) {
+      case '"':
+        in_string = true;
+        break;
+      case '[':
+      case '{':
+        if (++depth > max_depth) return true;
+        break;
+      case ']':
+      case '}':
+        // Unbalanced text is left to the parser.
+        if (depth > 0) --depth;
+        break;
+      default:
+        break;
+    }
+  }
+  return false;
+}
+
+Result<Json> parse_call_args(const std::string& command, std::string_view json_text) {
+  if (nests_deeper_than(json_text, kMaxArgsDepth)) {
+    return fail(invalid_record_error(
+        command, "nested deeper than " + std::to_string(kMaxArgsDepth) + " levels"));
+  }
+  Json args = Json::parse(json_text, nullptr, /*allow_exceptions=*/false);
+  if (args.is_discarded()) return fail(invalid_record_error(command, "not valid JSON"));
+  if (args.is_null()) return Json::object();
+  if (!args.is_object()) return fail(invalid_record_error(command, "expected a map"));
+  return args;
+}
+
 std::string describe_unexpected(const Json& value) {
   switch (value.type()) {
     case Json::value_t::null:

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "bus/json.h"
 #include "lib/result.h"
@@ -16,6 +17,22 @@ std::string not_found_error(const std::string& command);
 std::string missing_key_error(const std::string& command, const std::string& key);
 std::string invalid_args_error(const std::string& command, const std::string& key,
                                const std::string& reason);
+// A fault of the argument record as a whole, not of one key.
+std::string invalid_record_error(const std::string& command, const std::string& reason);
+
+// How deep arrays and objects may nest in a call's arguments, the record itself counting as one.
+// Copying and dumping a Json recurse once per level: far deeper text would end the process on a
+// stack overflow. No command takes anything near this.
+inline constexpr std::size_t kMaxArgsDepth = 256;
+
+// True when arrays and objects in `json_text` nest deeper than `max_depth`. One pass without
+// recursion; brackets inside strings do not count. Says nothing about whether the text parses.
+bool nests_deeper_than(std::string_view json_text, std::size_t max_depth);
+
+// A call's argument record from its JSON text, as a page sends it. "null" gives an empty record.
+// Text nested deeper than kMaxArgsDepth is refused before it is parsed; text that does not parse
+// or is not an object is refused too, so that no command runs on arguments it was not sent.
+Result<Json> parse_call_args(const std::string& command, std::string_view json_text);
 
 // Decoders produce a value or the reason a JSON value does not fit, in the wording of the
 // core's deserializer ("invalid type: string \"x\", expected u32").

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdio>
 
+#include "bus/args.h"
 #include "window/web_security.h"
 
 namespace ostrel::bus {
@@ -146,18 +147,18 @@ void WebBridge::invoke(const QString& callId, const QString& name, const QString
     return;
   }
 
-  Json args = Json::parse(argsJson.toStdString(), nullptr, /*allow_exceptions=*/false);
-  if (args.is_discarded() || args.is_null()) args = Json::object();
-  if (!args.is_object()) {
-    send(callId, fail("invalid args for command `" + command + "`: expected a map"));
+  Result<Json> args = parse_call_args(command, argsJson.toStdString());
+  if (!args.ok()) {
+    send(callId, args.take_error());
     return;
   }
 
+  // The window may go away before a background answer.
   QPointer<WebBridge> self(this);
-  dispatcher_.dispatch(label_, command, std::move(args), [self, callId](const Result<Json>& r) {
-    if (self == nullptr) return;  // the window went away before a background answer
-    self->send(callId, r);
-  });
+  dispatcher_.dispatch(label_, command, std::move(args).value(),
+                       [self, callId](const Result<Json>& r) {
+                         if (self != nullptr) self->send(callId, r);
+                       });
 }
 
 }  // namespace ostrel::bus
