@@ -3,14 +3,19 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <iterator>
+#include <map>
 #include <random>
 #include <regex>
 #include <set>
 #include <sstream>
 #include <tuple>
+
+#include <sqlite3.h>
 
 #include "bus/dispatcher.h"
 #include "facilities/sql/commands.h"
@@ -453,13 +458,73 @@ TEST_F(SqlTest, RefusedStatementsAndValuesLeaveTheConnectionAsItWas) {
   EXPECT_FALSE(fs::exists("/tmp/other.db"));
 }
 
+// A window reaches only the rows of its database: no copy of the file elsewhere, no setting of
+// the shared connection, no memory address of the process.
+TEST_F(SqlTest, WindowsCannotReachBeyondTheRows) {
+  load();
+  add_conversation("c");
+  const fs::path copy = temp_.path() / "copy.db";
+  const std::string vacuum =
+      "VACUUM is not accepted: a window may neither copy the database elsewhere (VACUUM INTO) "
+      "nor rebuild it";
+  const auto changed = [](const std::string& name) {
+    return "PRAGMA " + name + " cannot be changed on this connection";
+  };
+  const std::string tokenizer =
+      "the function fts3_tokenizer is not accepted: it hands out memory addresses of the "
+      "application";
+  const std::pair<std::string, std::string> cases[] = {
+      {"VACUUM INTO '" + copy.string() + "'", vacuum},
+      {"  ; VACUUM main INTO '" + copy.string() + "' -- copy", vacuum},
+      {"VACUUM", vacuum},
+      {"PRAGMA query_only = 1", changed("query_only")},
+      {"PRAGMA main.synchronous = OFF", changed("synchronous")},
+      {"PRAGMA schema_version = 1", changed("schema_version")},
+      {"PRAGMA temp_store_directory = '" + temp_.path().string() + "'",
+       changed("temp_store_directory")},
+      {"PRAGMA user_version = 7", changed("user_version")},
+      {"PRAGMA cache_size(1)", changed("cache_size")},
+      {"PRAGMA recursive_triggers = 1", changed("recursive_triggers")},
+      {"PRAGMA Foreign_Keys = 0", changed("foreign_keys")},
+      {"PRAGMA wal_checkpoint(TRUNCATE)", "PRAGMA wal_checkpoint cannot be run on this connection"},
+      {"PRAGMA optimize", "PRAGMA optimize cannot be run on this connection"},
+      {"SELECT fts3_tokenizer('simple')", tokenizer},
+      {"SELECT hex(FTS3_TOKENIZER('porter')) AS p", tokenizer},
+      {"SELECT fts3_tokenizer('mine', x'0000000000000000')", tokenizer},
+  };
+  for (const auto& [query, error] : cases) {
+    EXPECT_EQ(run_error(query), error) << query;
+    auto selected = sql_.select(kDb, query, Json::array());
+    EXPECT_EQ(selected.ok() ? selected->dump() : selected.error(), error) << query;
+  }
+  // The path may also come as a value, and a batch refuses it the same way.
+  auto bound = sql_.execute(kDb, "VACUUM INTO ?", Json::array({copy.string()}));
+  EXPECT_EQ(bound.ok() ? "answered" : bound.error(), vacuum);
+  auto batch = sql_.batch(kDb, {{"UPDATE conversations SET title = 'x'", Json::array()},
+                                {"PRAGMA query_only = ON", Json::array()}});
+  EXPECT_EQ(batch.ok() ? "answered" : batch.error(),
+            "statement 2 of 2 failed and the batch was rolled back: " + changed("query_only"));
+  EXPECT_FALSE(fs::exists(copy));
+
+  // Reading settings and the schema still works, and nothing above took effect.
+  EXPECT_EQ(rows("PRAGMA query_only"), Json::parse(R"([{"query_only":0}])"));
+  EXPECT_EQ(rows("PRAGMA synchronous"), Json::parse(R"([{"synchronous":2}])"));
+  EXPECT_EQ(rows("PRAGMA user_version"), Json::parse(R"([{"user_version":0}])"));
+  EXPECT_EQ(rows("PRAGMA foreign_keys"), Json::parse(R"([{"foreign_keys":1}])"));
+  EXPECT_EQ(rows("SELECT name FROM pragma_table_info('conversations') ORDER BY cid").size(), 4U);
+  EXPECT_EQ(rows("PRAGMA table_info(messages)").size(), 6U);
+  EXPECT_EQ(rows("PRAGMA integrity_check"), Json::parse(R"([{"integrity_check":"ok"}])"));
+  EXPECT_EQ(rows("SELECT title FROM conversations"), Json::parse(R"([{"title":"title c"}])"));
+  EXPECT_EQ(run("UPDATE conversations SET title = 'still writable'").rows_affected, 1);
+}
+
 TEST_F(SqlTest, SelectKeepsColumnOrderAndTypes) {
   load();
   const Json result = rows(
       "SELECT 1 AS i, 1.5 AS r, 'x' AS t, NULL AS n, x'00ff10' AS b, x'' AS e, "
       "9223372036854775807 AS big, 1734567890123 AS ms");
   ASSERT_EQ(result.size(), 1U);
-  EXPECT_EQ(result[0].dump(), R"({"i":1,"r":1.5,"t":"x","n":null,"b":[0,255,16],"e":[],)"
+  EXPECT_EQ(result[0].dump(), R"({"i":1,"r":1.5,"t":"x","n":null,"b":"AP8Q","e":"",)"
                               R"("big":9223372036854775807,"ms":1734567890123})");
   // Text that is not UTF-8 still travels as JSON.
   const Json odd = rows("SELECT CAST(x'61ff62eda080' AS TEXT) AS t");
@@ -481,7 +546,7 @@ TEST_F(SqlTest, ColumnarSelectGivesNamesOnceAndRowsAsLists) {
       {"SELECT 1 AS i, 1.5 AS r, 'x' AS t, NULL AS n, x'00ff' AS b, 9223372036854775807 AS big, "
        "CAST(x'61ff' AS TEXT) AS odd",
        R"({"columns":["i","r","t","n","b","big","odd"],)"
-       R"("rows":[[1,1.5,"x",null,[0,255],9223372036854775807,"a\uFFFD"]]})"},
+       R"("rows":[[1,1.5,"x",null,"AP8=",9223372036854775807,"a\uFFFD"]]})"},
       // Rows of objects would fold the two "a" columns into one key.
       {"SELECT 1 AS a, 2 AS a", R"({"columns":["a","a"],"rows":[[1,2]]})"},
       {"SELECT 1 AS a WHERE 0", R"({"columns":["a"],"rows":[]})"},
@@ -498,6 +563,66 @@ TEST_F(SqlTest, ColumnarSelectGivesNamesOnceAndRowsAsLists) {
       sql_.select(kDb, "SELECT nope FROM conversations", Json::array(), RowShape::columns);
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error(), "error returned from database: (code: 1) no such column: nope");
+}
+
+TEST_F(SqlTest, BlobsComeAsBase64Text) {
+  load();
+  EXPECT_EQ(rows("SELECT x'fbff' AS a, x'00' AS b, x'0102' AS c, x'010203' AS d"),
+            Json::parse(R"([{"a":"+/8=","b":"AA==","c":"AQI=","d":"AQID"}])"));
+  // 50 MB: about 67 MB of text, not fifty million numbers.
+  auto big = sql_.select(kDb, "SELECT zeroblob(50000000) AS b", Json::array());
+  ASSERT_TRUE(big.ok()) << big.error();
+  ASSERT_TRUE((*big)[0]["b"].is_string());
+  const auto& text = (*big)[0]["b"].get_ref<const std::string&>();
+  ASSERT_EQ(text.size(), 66'666'668U);
+  EXPECT_EQ(text.find_first_not_of('A'), text.size() - 1);
+  EXPECT_EQ(text.back(), '=');
+}
+
+TEST(SqlResultSize, ASelectPastTheBoundFailsWholeAndTheConnectionGoesOn) {
+  TempFolder temp;
+  const auto too_large = [](const std::string& size) {
+    return "the result is larger than " + size +
+           " and was not answered: ask for fewer rows or columns at a time (LIMIT and OFFSET "
+           "read it in parts)";
+  };
+  // The product's bound: a blob's size is known before its bytes are made.
+  SqlFacility standard(temp.path() / "standard");
+  ASSERT_TRUE(standard.load(kDb).ok());
+  auto huge = standard.select(kDb, "SELECT zeroblob(200000000) AS b", Json::array());
+  EXPECT_EQ(huge.ok() ? "answered" : huge.error(), too_large("128 MiB"));
+
+  SqlFacility small(temp.path() / "small", Limits{.max_result_bytes = std::size_t{1} << 20});
+  ASSERT_TRUE(small.load(kDb).ok());
+  const std::string count =
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n "
+      "LIMIT ?) SELECT i FROM n";
+  struct Case {
+    std::string query;
+    Json values;
+    RowShape shape;
+    bool fits;
+  };
+  const Case cases[] = {
+      {"SELECT zeroblob(2000000) AS b", Json::array(), RowShape::objects, false},
+      {"SELECT zeroblob(700000) AS b", Json::array(), RowShape::columns, true},
+      {"SELECT printf('%.*c', 2000000, 'x') AS t", Json::array(), RowShape::columns, false},
+      // Many small values add up: each costs far more in memory than its digits.
+      {count, Json::array({100000}), RowShape::objects, false},
+      {count, Json::array({100000}), RowShape::columns, false},
+      {count, Json::array({1000}), RowShape::objects, true},
+  };
+  for (const Case& c : cases) {
+    auto r = small.select(kDb, c.query, c.values, c.shape);
+    if (c.fits) {
+      EXPECT_TRUE(r.ok()) << c.query << ": " << r.error();
+    } else {
+      EXPECT_EQ(r.ok() ? "answered" : r.error(), too_large("1 MiB")) << c.query;
+    }
+  }
+  auto after = small.select(kDb, "SELECT 1 AS one", Json::array());
+  ASSERT_TRUE(after.ok()) << after.error();
+  EXPECT_EQ(*after, Json::parse(R"([{"one":1}])"));
 }
 
 TEST(Utf8, InvalidSequencesAreReplaced) {
@@ -798,9 +923,9 @@ TEST_F(SqlTest, FortyThousandConversationsComeBackInOneJoin) {
 // The bus rows, with the event loop answering.
 class SqlCommandsTest : public ::testing::Test {
  protected:
-  SqlCommandsTest()
+  explicit SqlCommandsTest(Limits limits = {})
       : runner_(bus::make_qt_task_runner()),
-        sql_(temp_.path() / "config"),
+        sql_(temp_.path() / "config", limits),
         dispatcher_(table_, *runner_) {
     EXPECT_TRUE(sql_.add_migrations(kDb, builtin_migrations()).ok());
     register_sql_commands(table_, sql_);
@@ -960,6 +1085,125 @@ TEST_F(SqlCommandsTest, WindowsShareOneConnectionAtTheSameTime) {
   pump_until([&] { return answered == 2 * kCalls; });
   EXPECT_EQ(answered, 2 * kCalls);
   EXPECT_EQ(failed, 0);
+}
+
+// Counts for ever in constant memory: only a time bound or an interrupt ends it.
+constexpr const char* kRunaway =
+    "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n) SELECT count(*) AS c FROM n";
+
+Json sql_args(const std::string& query) { return {{"db", kDb}, {"query", query}}; }
+
+class SqlTimeBoundTest : public SqlCommandsTest {
+ protected:
+  SqlTimeBoundTest() : SqlCommandsTest(Limits{.statement_time_limit_ms = 300}) {}
+};
+
+TEST_F(SqlTimeBoundTest, ARunawayQueryIsStoppedAndTheOtherWindowIsAnsweredAfter) {
+  ASSERT_TRUE(call("sql.load", R"({"db":"sqlite:ostrel.db"})").ok());
+  const std::string stopped =
+      "the query took longer than 0.3 s and was stopped: ask for less at a time (a narrower "
+      "WHERE, a LIMIT)";
+  std::optional<Result<Json>> runaway;
+  std::optional<Result<Json>> other;
+  dispatcher_.dispatch("dashboard", "sql.select", sql_args(kRunaway),
+                       [&runaway](const Result<Json>& r) { runaway.emplace(r); });
+  dispatcher_.dispatch("main", "sql.select", sql_args("SELECT 1 AS one"),
+                       [&other](const Result<Json>& r) { other.emplace(r); });
+  pump_until([&] { return runaway && other; });
+  ASSERT_TRUE(runaway && other) << "a window got no answer";
+  EXPECT_EQ(runaway->ok() ? runaway->value().dump() : runaway->error(), stopped);
+  EXPECT_EQ(other->ok() ? other->value().dump() : other->error(), R"([{"one":1}])");
+
+  // Every path that runs statements; a batch goes back whole.
+  Json batch = {{"db", kDb},
+                {"statements", Json::array({
+                                   {{"query", "INSERT INTO conversations VALUES ('b', 't', 0, 0)"}},
+                                   {{"query", kRunaway}},
+                               })}};
+  Json columnar = sql_args(kRunaway);
+  columnar["columnar"] = true;
+  const std::tuple<const char*, Json, std::string> cases[] = {
+      {"sql.execute", sql_args(kRunaway), stopped},
+      {"sql.select", columnar, stopped},
+      {"sql.batch", batch, "statement 2 of 2 failed and the batch was rolled back: " + stopped},
+  };
+  for (const auto& [name, args, error] : cases) {
+    auto r = call("dashboard", name, args);
+    EXPECT_EQ(r.ok() ? r->dump() : r.error(), error) << name;
+  }
+  // Each call has its own time: short ones after the stopped ones run.
+  auto count = call("main", "sql.select",
+                    sql_args("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n "
+                             "LIMIT 1000) SELECT count(*) AS c FROM n"));
+  EXPECT_EQ(count.ok() ? count->dump() : count.error(), R"([{"c":1000}])");
+  auto left = call("main", "sql.select", sql_args("SELECT COUNT(*) AS n FROM conversations"));
+  EXPECT_EQ(left.ok() ? left->dump() : left.error(), R"([{"n":0}])");
+}
+
+class SqlExitTest : public SqlCommandsTest {
+ protected:
+  // Far beyond the test's wait: only the interrupt can end the runaway in time.
+  SqlExitTest() : SqlCommandsTest(Limits{.statement_time_limit_ms = 180'000}) {}
+};
+
+TEST_F(SqlExitTest, StoppingInterruptsTheRunningQueryAndRefusesTheWaitingOnes) {
+  ASSERT_TRUE(call("sql.load", R"({"db":"sqlite:ostrel.db"})").ok());
+  const std::string file = (temp_.path() / "config" / "ostrel.db").string();
+  // A runaway that writes: its write lock shows from outside that it runs.
+  const std::string writer =
+      "INSERT INTO conversations (id, title, created_at, updated_at) SELECT 'r' || i, 't', 0, 0 "
+      "FROM (WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n) SELECT i FROM n)";
+  std::map<int, Result<Json>> answers;
+  const auto keep = [&answers](int call) {
+    return [&answers, call](const Result<Json>& r) { answers.emplace(call, r); };
+  };
+  dispatcher_.dispatch("dashboard", "sql.execute", sql_args(writer), keep(0));
+
+  sqlite3* probe = nullptr;
+  ASSERT_EQ(sqlite3_open(file.c_str(), &probe), SQLITE_OK);
+  const std::unique_ptr<sqlite3, int (*)(sqlite3*)> closer(probe, &sqlite3_close);
+  bool running = false;
+  pump_until([&] {
+    if (sqlite3_exec(probe, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) {
+      running = true;
+    } else {
+      sqlite3_exec(probe, "ROLLBACK", nullptr, nullptr, nullptr);
+    }
+    return running;
+  });
+  ASSERT_TRUE(running) << "the runaway never took the write lock";
+
+  // Calls from both windows waiting behind it.
+  dispatcher_.dispatch("main", "sql.select", sql_args(kRunaway), keep(1));
+  dispatcher_.dispatch("main", "sql.select", sql_args("SELECT 1"), keep(2));
+  dispatcher_.dispatch("dashboard", "sql.batch",
+                       {{"db", kDb}, {"statements", Json::array({{{"query", kRunaway}}})}},
+                       keep(3));
+
+  // What the application's exit does: stop the facility, then wait for the pool.
+  auto drained = std::async(std::launch::async, [this] {
+    sql_.stop();
+    runner_->drain();
+  });
+  ASSERT_EQ(drained.wait_for(std::chrono::seconds(60)), std::future_status::ready)
+      << "the pool still waits for the runaway query";
+  pump_until([&answers] { return answers.size() == 4; });
+  ASSERT_EQ(answers.size(), 4U);
+  for (const auto& [call, answer] : answers) {
+    ASSERT_FALSE(answer.ok()) << call << ": " << answer->dump();
+    EXPECT_EQ(answer.error(),
+              call == 0
+                  ? "the query was stopped: the application is closing"
+                  : "database sqlite:ostrel.db takes no more calls: the application is closing")
+        << call;
+  }
+  // Nothing of the stopped write stays.
+  sqlite3_stmt* raw = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(probe, "SELECT COUNT(*) FROM conversations", -1, &raw, nullptr),
+            SQLITE_OK);
+  ASSERT_EQ(sqlite3_step(raw), SQLITE_ROW);
+  EXPECT_EQ(sqlite3_column_int64(raw, 0), 0);
+  sqlite3_finalize(raw);
 }
 
 }  // namespace

@@ -81,6 +81,7 @@ Core::Core(AppPaths app_paths, bool keep_web_data)
 Core::~Core() {
   // Background commands use the windows, facilities and state; let them finish first.
   capture->close();  // capture commands waiting for the event loop stop waiting
+  sql->stop();       // a runaway query must not hold the exit
   runner->drain();
 }
 

@@ -4,31 +4,93 @@
 
 #include <array>
 #include <charconv>
+#include <chrono>
 #include <climits>
 #include <cstring>
 #include <limits>
 #include <optional>
+#include <span>
 #include <string_view>
+
+#include "capture/png.h"
 
 namespace ostrel::facilities::sql {
 
 struct Connection::Guard {
-  bool user_statement = false;  // true while a statement from the bus is prepared
-  std::string refusal;          // why the authorizer refused it
+  // True for the whole run of a statement from the bus, not only while it is prepared: SQLite
+  // prepares statements of its own while one runs (VACUUM's, a pragma function's), and those
+  // are checked too. Our own statements (transaction ends, migrations) run with it false.
+  bool user_statement = false;
+  bool stepping = false;  // the statement from the bus is running, its preparation done
+  std::string refusal;    // why the authorizer refused it
+  // When the statement from the bus runs out of time; none while none runs.
+  std::optional<std::chrono::steady_clock::time_point> deadline;
+  int time_limit_ms = 0;
+  const std::atomic<bool>* stopping = nullptr;
 };
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
 
 struct Finalizer {
   void operator()(sqlite3_stmt* stmt) const { sqlite3_finalize(stmt); }
 };
 using StatementPtr = std::unique_ptr<sqlite3_stmt, Finalizer>;
 
-// The connection's safety rests on these; a window must not switch them off for the others.
-constexpr std::array<const char*, 6> kProtectedPragmas = {
-    "foreign_keys",   "journal_mode", "locking_mode", "writable_schema", "ignore_check_constraints",
-    "trusted_schema",
+// SQLite runs the progress check every this many virtual machine steps (a few microseconds).
+constexpr int kProgressSteps = 1000;
+
+constexpr const char* kVacuumRefusal =
+    "VACUUM is not accepted: a window may neither copy the database elsewhere (VACUUM INTO) nor "
+    "rebuild it";
+constexpr const char* kClosingError = "the query was stopped: the application is closing";
+
+// Every other pragma given a value is refused: the connection's safety rests on some
+// (foreign_keys, journal_mode, trusted_schema), its other windows on the rest (query_only,
+// synchronous, schema_version, temp_store_directory). Pragmas whose argument only says what to
+// read:
+constexpr std::array<const char*, 10> kReadingPragmasWithArgument = {
+    "table_info", "table_xinfo",      "table_list",        "index_info",      "index_xinfo",
+    "index_list", "foreign_key_list", "foreign_key_check", "integrity_check", "quick_check",
 };
+// Pragmas that act when read: they write the file or change what the connection holds.
+constexpr std::array<const char*, 4> kActingPragmas = {
+    "wal_checkpoint",
+    "optimize",
+    "incremental_vacuum",
+    "shrink_memory",
+};
+// Functions whose answers hold memory addresses of the process (or, given one, call it).
+constexpr std::array<const char*, 1> kAddressFunctions = {"fts3_tokenizer"};
+
+template <std::size_t N>
+bool listed(const std::array<const char*, N>& names, const char* name) {
+  for (const char* listed_name : names) {
+    if (sqlite3_stricmp(listed_name, name) == 0) return true;
+  }
+  return false;
+}
+
+std::string lower_ascii(std::string text) {
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return text;
+}
+
+int authorize_pragma(Connection::Guard& guard, const char* name, const char* argument) {
+  if (name == nullptr) return SQLITE_OK;
+  const char* refused = nullptr;
+  if (listed(kActingPragmas, name)) {
+    refused = " cannot be run on this connection";
+  } else if (argument != nullptr && !listed(kReadingPragmasWithArgument, name)) {
+    refused = " cannot be changed on this connection";
+  }
+  if (refused == nullptr) return SQLITE_OK;
+  guard.refusal = "PRAGMA " + lower_ascii(valid_utf8(name)) + refused;
+  return SQLITE_DENY;
+}
 
 int authorize(void* state, int action, const char* arg1, const char* arg2, const char* /*db*/,
               const char* /*trigger*/) {
@@ -43,15 +105,19 @@ int authorize(void* state, int action, const char* arg1, const char* arg2, const
       return SQLITE_DENY;
     case SQLITE_ATTACH:
     case SQLITE_DETACH:
-      guard->refusal = "ATTACH and DETACH are not accepted: load each database by its name";
+      // VACUUM is not seen while it is prepared; running, it attaches its copy (INTO's target,
+      // or a temporary file), and nothing else attaches while a statement runs.
+      guard->refusal = guard->stepping
+                           ? kVacuumRefusal
+                           : "ATTACH and DETACH are not accepted: load each database by its name";
       return SQLITE_DENY;
     case SQLITE_PRAGMA:
-      if (arg1 == nullptr || arg2 == nullptr) return SQLITE_OK;  // reads are fine
-      for (const char* name : kProtectedPragmas) {
-        if (sqlite3_stricmp(arg1, name) == 0) {
-          guard->refusal = std::string("PRAGMA ") + name + " cannot be changed on this connection";
-          return SQLITE_DENY;
-        }
+      return authorize_pragma(*guard, arg1, arg2);
+    case SQLITE_FUNCTION:
+      if (arg2 != nullptr && listed(kAddressFunctions, arg2)) {
+        guard->refusal = "the function " + lower_ascii(valid_utf8(arg2)) +
+                         " is not accepted: it hands out memory addresses of the application";
+        return SQLITE_DENY;
       }
       return SQLITE_OK;
     default:
@@ -59,14 +125,62 @@ int authorize(void* state, int action, const char* arg1, const char* arg2, const
   }
 }
 
-// Marks the statements prepared in its lifetime as coming from the bus.
+// Nonzero stops the statement (SQLITE_INTERRUPT): the application is closing, or the statement
+// from the window has run out of time. Our own statements always run to their end.
+int check_progress(void* state) {
+  const auto* guard = static_cast<const Connection::Guard*>(state);
+  if (!guard->user_statement) return 0;
+  if (guard->stopping != nullptr && guard->stopping->load(std::memory_order_relaxed)) return 1;
+  return guard->deadline && Clock::now() >= *guard->deadline ? 1 : 0;
+}
+
+std::string seconds_text(int ms) {
+  std::string text = std::to_string(ms / 1000);
+  if (int rest = ms % 1000; rest != 0) {
+    std::string digits = std::to_string(1000 + rest).substr(1);
+    while (digits.back() == '0') digits.pop_back();
+    text += "." + digits;
+  }
+  return text + " s";
+}
+
+std::string size_text(std::size_t bytes) {
+  if (bytes != 0 && bytes % (std::size_t{1} << 20) == 0) {
+    return std::to_string(bytes >> 20) + " MiB";
+  }
+  if (bytes != 0 && bytes % (std::size_t{1} << 10) == 0) {
+    return std::to_string(bytes >> 10) + " KiB";
+  }
+  return std::to_string(bytes) + " bytes";
+}
+
+// Why preparing or running a statement from the bus failed, in the caller's terms.
+std::string failure(sqlite3* db, const Connection::Guard& guard) {
+  if (!guard.refusal.empty()) return guard.refusal;
+  if ((sqlite3_extended_errcode(db) & 0xFF) == SQLITE_INTERRUPT) {
+    if (guard.stopping != nullptr && guard.stopping->load()) return kClosingError;
+    if (guard.deadline && Clock::now() >= *guard.deadline) {
+      return "the query took longer than " + seconds_text(guard.time_limit_ms) +
+             " and was stopped: ask for less at a time (a narrower WHERE, a LIMIT)";
+    }
+  }
+  return database_error(db);
+}
+
+// Marks a statement from the bus, from its preparation to its end, and starts its time.
 class UserScope {
  public:
   explicit UserScope(Connection::Guard& guard) : guard_(guard) {
     guard_.user_statement = true;
+    guard_.stepping = false;
     guard_.refusal.clear();
+    guard_.deadline = Clock::now() + std::chrono::milliseconds(guard_.time_limit_ms);
   }
-  ~UserScope() { guard_.user_statement = false; }
+  ~UserScope() {
+    guard_.user_statement = false;
+    guard_.stepping = false;
+    guard_.deadline.reset();
+  }
   UserScope(const UserScope&) = delete;
   UserScope& operator=(const UserScope&) = delete;
 
@@ -205,8 +319,26 @@ Status bind_values(sqlite3* db, sqlite3_stmt* stmt, const Json& values) {
   return {};
 }
 
-Json column_value(sqlite3_stmt* stmt, int column) {
-  switch (sqlite3_column_type(stmt, column)) {
+// Memory a value of `type` takes in the answer, near enough, read before the value itself so
+// that a huge one is refused before it is copied.
+std::size_t cell_bytes(sqlite3_stmt* stmt, int column, int type) {
+  constexpr std::size_t kValue = sizeof(Json);
+  switch (type) {
+    case SQLITE_TEXT:
+      return kValue + static_cast<std::size_t>(sqlite3_column_bytes(stmt, column));
+    case SQLITE_BLOB:  // a zeroblob's size, without making its bytes
+      return kValue + (static_cast<std::size_t>(sqlite3_column_bytes(stmt, column)) + 2) / 3 * 4;
+    default:
+      return kValue;
+  }
+}
+
+// Map node, key and row object of one cell of a row answered as an object.
+constexpr std::size_t kObjectCellBytes = 64;
+constexpr std::size_t kRowBytes = sizeof(Json) + 48;
+
+Json column_value(sqlite3_stmt* stmt, int column, int type) {
+  switch (type) {
     case SQLITE_INTEGER:
       return Json(static_cast<std::int64_t>(sqlite3_column_int64(stmt, column)));
     case SQLITE_FLOAT:
@@ -218,11 +350,11 @@ Json column_value(sqlite3_stmt* stmt, int column) {
       return Json(valid_utf8(std::string_view(text, bytes)));
     }
     case SQLITE_BLOB: {
-      const auto* data = static_cast<const unsigned char*>(sqlite3_column_blob(stmt, column));
+      // Base64 text: a third larger than the bytes, where a list of numbers took twenty times.
+      const auto* data = static_cast<const std::uint8_t*>(sqlite3_column_blob(stmt, column));
       const auto bytes = static_cast<std::size_t>(sqlite3_column_bytes(stmt, column));
-      Json list = Json::array();
-      for (std::size_t i = 0; data != nullptr && i < bytes; ++i) list.push_back(data[i]);
-      return list;
+      if (data == nullptr) return Json(std::string());
+      return Json(capture::base64_encode(std::span<const std::uint8_t>(data, bytes)));
     }
     default:
       return Json(nullptr);
@@ -254,19 +386,25 @@ std::string valid_utf8(std::string_view text) {
 
 void Connection::Closer::operator()(sqlite3* db) const { sqlite3_close_v2(db); }
 
-Connection::Connection(std::unique_ptr<sqlite3, Closer> db, std::unique_ptr<Guard> guard)
-    : guard_(std::move(guard)), db_(std::move(db)) {}
+Connection::Connection(std::unique_ptr<sqlite3, Closer> db, std::unique_ptr<Guard> guard,
+                       Limits limits)
+    : guard_(std::move(guard)), db_(std::move(db)), limits_(limits) {}
 
 Connection::~Connection() = default;
 
-Result<std::unique_ptr<Connection>> Connection::open(const std::filesystem::path& file) {
+Result<std::unique_ptr<Connection>> Connection::open(const std::filesystem::path& file,
+                                                     Limits limits,
+                                                     const std::atomic<bool>* stopping) {
   sqlite3* raw = nullptr;
   const int rc =
       sqlite3_open_v2(file.c_str(), &raw,
                       SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
   std::unique_ptr<sqlite3, Closer> db(raw);
   if (rc != SQLITE_OK) return fail(database_error(db.get()));
-  std::unique_ptr<Connection> connection(new Connection(std::move(db), std::make_unique<Guard>()));
+  auto guard = std::make_unique<Guard>();
+  guard->time_limit_ms = limits.statement_time_limit_ms;
+  guard->stopping = stopping;
+  std::unique_ptr<Connection> connection(new Connection(std::move(db), std::move(guard), limits));
   if (auto s = connection->configure(); !s) return fail(s.error());
   return connection;
 }
@@ -276,6 +414,11 @@ Status Connection::configure() {
   sqlite3_extended_result_codes(db, 1);
   sqlite3_busy_timeout(db, kBusyTimeoutMs);
   sqlite3_set_authorizer(db, &authorize, guard_.get());
+  sqlite3_progress_handler(db, kProgressSteps, &check_progress, guard_.get());
+  // Also refused by the authorizer; these close the same doors below it.
+  sqlite3_db_config(db, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
+  sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_FTS3_TOKENIZER, 0, nullptr);
+  sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, nullptr);
 
   // The first read of the file: a file that is not a database fails here, before any write.
   auto mode = rows("PRAGMA journal_mode = WAL", Json::array(), false);
@@ -303,20 +446,14 @@ namespace {
 
 // Prepares exactly one statement from the bus. The tail may hold only white space, ";" and
 // comments: a second statement would otherwise be silently ignored.
-Result<StatementPtr> prepare_one(sqlite3* db, Connection::Guard& guard, const std::string& query,
-                                 bool from_bus) {
+Result<StatementPtr> prepare_one(sqlite3* db, Connection::Guard& guard, const std::string& query) {
   if (query.size() >= static_cast<std::size_t>(INT_MAX)) return fail("the query is too long");
-  std::optional<UserScope> scope;
-  if (from_bus) scope.emplace(guard);
   sqlite3_stmt* raw = nullptr;
   const char* tail = nullptr;
   const int rc =
       sqlite3_prepare_v3(db, query.data(), static_cast<int>(query.size()), 0, &raw, &tail);
   StatementPtr statement(raw);
-  if (rc != SQLITE_OK) {
-    if (!guard.refusal.empty()) return fail(guard.refusal);
-    return fail(database_error(db));
-  }
+  if (rc != SQLITE_OK) return fail(failure(db, guard));
   if (!statement) return fail("the query is empty");
   const char* end = query.data() + query.size();
   while (tail != nullptr && tail < end) {
@@ -346,17 +483,22 @@ Result<Json> Connection::select(const std::string& query, const Json& values, Ro
   return rows(query, values, true, shape);
 }
 
+void Connection::interrupt() { sqlite3_interrupt(db_.get()); }
+
 Result<Change> Connection::run(const std::string& query, const Json& values, bool from_bus) {
   sqlite3* db = db_.get();
-  auto statement = prepare_one(db, *guard_, query, from_bus);
+  std::optional<UserScope> scope;
+  if (from_bus) scope.emplace(*guard_);
+  auto statement = prepare_one(db, *guard_, query);
   if (!statement) return statement.take_error();
   sqlite3_stmt* stmt = statement->get();
   if (auto s = bind_values(db, stmt, values); !s) return fail(s.error());
+  guard_->stepping = from_bus;
   const sqlite3_int64 before = sqlite3_total_changes64(db);
   int rc = SQLITE_ROW;
   while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
   }
-  if (rc != SQLITE_DONE) return fail(database_error(db));
+  if (rc != SQLITE_DONE) return fail(failure(db, *guard_));
   Change change;
   // sqlite3_changes64 keeps the count of the last changing statement; a statement that
   // changed nothing must report 0, not that older count.
@@ -368,10 +510,13 @@ Result<Change> Connection::run(const std::string& query, const Json& values, boo
 Result<Json> Connection::rows(const std::string& query, const Json& values, bool from_bus,
                               RowShape shape) {
   sqlite3* db = db_.get();
-  auto statement = prepare_one(db, *guard_, query, from_bus);
+  std::optional<UserScope> scope;
+  if (from_bus) scope.emplace(*guard_);
+  auto statement = prepare_one(db, *guard_, query);
   if (!statement) return statement.take_error();
   sqlite3_stmt* stmt = statement->get();
   if (auto s = bind_values(db, stmt, values); !s) return fail(s.error());
+  guard_->stepping = from_bus;
   const int columns = sqlite3_column_count(stmt);
   std::vector<std::string> names;
   names.reserve(static_cast<std::size_t>(columns));
@@ -381,23 +526,40 @@ Result<Json> Connection::rows(const std::string& query, const Json& values, bool
   }
   Json rows = Json::array();
   auto& list = rows.get_ref<Json::array_t&>();
+  std::vector<int> types(static_cast<std::size_t>(columns));
+  std::size_t held_bytes = 0;
   int rc = SQLITE_ROW;
   while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+    held_bytes += kRowBytes;
+    for (int c = 0; c < columns; ++c) {
+      const auto index = static_cast<std::size_t>(c);
+      types[index] = sqlite3_column_type(stmt, c);
+      held_bytes += cell_bytes(stmt, c, types[index]);
+      if (shape == RowShape::objects) held_bytes += kObjectCellBytes + names[index].size();
+    }
+    if (held_bytes > limits_.max_result_bytes) {
+      return fail("the result is larger than " + size_text(limits_.max_result_bytes) +
+                  " and was not answered: ask for fewer rows or columns at a time (LIMIT and "
+                  "OFFSET read it in parts)");
+    }
     if (shape == RowShape::columns) {
       Json row = Json::array();
       auto& cells = row.get_ref<Json::array_t&>();
       cells.reserve(static_cast<std::size_t>(columns));
-      for (int c = 0; c < columns; ++c) cells.push_back(column_value(stmt, c));
+      for (int c = 0; c < columns; ++c) {
+        cells.push_back(column_value(stmt, c, types[static_cast<std::size_t>(c)]));
+      }
       list.push_back(std::move(row));
     } else {
       Json row = Json::object();
       for (int c = 0; c < columns; ++c) {
-        row[names[static_cast<std::size_t>(c)]] = column_value(stmt, c);
+        const auto index = static_cast<std::size_t>(c);
+        row[names[index]] = column_value(stmt, c, types[index]);
       }
       list.push_back(std::move(row));
     }
   }
-  if (rc != SQLITE_DONE) return fail(database_error(db));
+  if (rc != SQLITE_DONE) return fail(failure(db, *guard_));
   if (shape == RowShape::objects) return rows;
   Json answer = Json::object();
   answer["columns"] = std::move(names);

@@ -3,9 +3,14 @@
 // Every connection has foreign keys on (checked), WAL and a busy timeout. Values are always
 // bound, never spliced into statement text. Statements are prepared per call and finalized
 // before the call returns.
+// Statements from a window are bounded: each is stopped past a time limit (in a batch, each of
+// its statements), and a select's rows may hold only so many bytes.
 // Thread rule: a Connection is not thread-safe; its owner runs one call at a time (SqlFacility
-// holds a mutex per connection).
+// holds a mutex per connection). Only interrupt() may be called from another thread, while the
+// connection lives.
 
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -20,6 +25,16 @@ struct sqlite3;
 namespace ostrel::facilities::sql {
 
 inline constexpr int kBusyTimeoutMs = 5000;
+
+struct Limits {
+  // A statement from a window running longer is stopped; the other windows wait for it
+  // meanwhile.
+  int statement_time_limit_ms = 10'000;
+  // Memory a select's rows may take (about as much as their JSON text, more for many small
+  // values); past it the select fails rather than grow the process without end. The answer
+  // must also fit in one string of the page.
+  std::size_t max_result_bytes = std::size_t{128} << 20;
+};
 
 // What a changing statement did.
 struct Change {
@@ -41,18 +56,24 @@ class Connection {
  public:
   // Opens (creating) the file and configures the connection. A file that is not a database
   // fails here with SQLite's own reason, and is never written to.
-  static Result<std::unique_ptr<Connection>> open(const std::filesystem::path& file);
+  // A statement from a window fails as soon as `*stopping` turns true (the application is
+  // closing); `stopping` outlives the connection.
+  static Result<std::unique_ptr<Connection>> open(const std::filesystem::path& file,
+                                                  Limits limits = {},
+                                                  const std::atomic<bool>* stopping = nullptr);
 
   ~Connection();
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
 
   // One statement (a trailing ";" and comments are fine, a second statement is refused).
-  // Statements that open or end transactions, ATTACH/DETACH and writes to the pragmas the
-  // connection relies on are refused: the connection is shared by the windows.
+  // Refused, as the connection is shared by the windows and the file is the user's history:
+  // statements that open or end transactions, ATTACH/DETACH, VACUUM (INTO would copy the file
+  // anywhere), every pragma write and pragma action, and functions that hand out memory
+  // addresses (fts3_tokenizer).
   Result<Change> execute(const std::string& query, const Json& values);
   // Rows as objects keyed by column name, in column order; or, as RowShape::columns,
-  // {"columns": [name, ...], "rows": [[value, ...], ...]}.
+  // {"columns": [name, ...], "rows": [[value, ...], ...]}. Blobs come as standard Base64 text.
   Result<Json> select(const std::string& query, const Json& values,
                       RowShape shape = RowShape::objects);
   // All statements in one BEGIN IMMEDIATE transaction; on any failure the whole batch is
@@ -64,6 +85,8 @@ class Connection {
   Status run_trusted_script(const std::string& sql);
   // Ends an open transaction, if any; failures are ignored (the transaction is gone either way).
   void rollback_if_open();
+  // Stops the statement running now, if any (sqlite3_interrupt). Any thread.
+  void interrupt();
 
   struct Guard;  // authorizer state; public for the C callback only
 
@@ -71,14 +94,15 @@ class Connection {
   struct Closer {
     void operator()(sqlite3* db) const;
   };
-  Connection(std::unique_ptr<sqlite3, Closer> db, std::unique_ptr<Guard> guard);
+  Connection(std::unique_ptr<sqlite3, Closer> db, std::unique_ptr<Guard> guard, Limits limits);
   Status configure();
   Result<Change> run(const std::string& query, const Json& values, bool from_bus);
   Result<Json> rows(const std::string& query, const Json& values, bool from_bus,
                     RowShape shape = RowShape::objects);
 
-  std::unique_ptr<Guard> guard_;  // declared first: the authorizer points into it until close
+  std::unique_ptr<Guard> guard_;  // declared first: the callbacks point into it until close
   std::unique_ptr<sqlite3, Closer> db_;
+  Limits limits_;
 };
 
 // "error returned from database: (code: 2067) UNIQUE constraint failed: messages.id"

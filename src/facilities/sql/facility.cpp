@@ -10,6 +10,10 @@ constexpr std::size_t kMaxNameBytes = 255;
 
 std::string quoted(const std::string& text) { return "\"" + valid_utf8(text) + "\""; }
 
+std::string closing(const std::string& db) {
+  return "database " + valid_utf8(db) + " takes no more calls: the application is closing";
+}
+
 }  // namespace
 
 Result<std::filesystem::path> resolve_database(const std::string& db,
@@ -41,9 +45,10 @@ Result<std::filesystem::path> resolve_database(const std::string& db,
   return folder / name;
 }
 
-SqlFacility::SqlFacility(std::filesystem::path folder) : folder_(std::move(folder)) {}
+SqlFacility::SqlFacility(std::filesystem::path folder, Limits limits)
+    : folder_(std::move(folder)), limits_(limits) {}
 
-SqlFacility::~SqlFacility() = default;
+SqlFacility::~SqlFacility() { stop(); }
 
 Status SqlFacility::add_migrations(const std::string& db, std::vector<Migration> migrations) {
   if (auto path = resolve_database(db, folder_); !path) return fail(path.error());
@@ -65,9 +70,12 @@ std::shared_ptr<SqlFacility::Entry> SqlFacility::find(const std::string& db) {
 template <class Work>
 auto SqlFacility::with_connection(const std::string& db, Work work)
     -> decltype(work(std::declval<Connection&>())) {
+  if (stopping_) return fail(closing(db));
   std::shared_ptr<Entry> entry = find(db);
   if (entry) {
     std::lock_guard lock(entry->mutex);
+    // Calls that waited behind an interrupted one do not start.
+    if (stopping_) return fail(closing(db));
     if (entry->connection) return work(*entry->connection);
   }
   return fail("database " + valid_utf8(db) + " is not loaded");
@@ -76,6 +84,7 @@ auto SqlFacility::with_connection(const std::string& db, Work work)
 Result<std::string> SqlFacility::load(const std::string& db) {
   auto path = resolve_database(db, folder_);
   if (!path) return path.take_error();
+  if (stopping_) return fail(closing(db));
 
   std::shared_ptr<Entry> entry;
   {
@@ -86,6 +95,7 @@ Result<std::string> SqlFacility::load(const std::string& db) {
   }
   std::lock_guard lock(entry->mutex);
   if (entry->connection) return db;
+  if (stopping_) return fail(closing(db));
 
   const std::string failed = "failed to load database " + valid_utf8(db) + ": ";
   // An empty folder would put the file in the working directory.
@@ -96,7 +106,7 @@ Result<std::string> SqlFacility::load(const std::string& db) {
     return fail(failed + "the folder " + quoted(folder_.string()) +
                 " cannot be created: " + ec.message());
   }
-  auto connection = Connection::open(*path);
+  auto connection = Connection::open(*path, limits_, &stopping_);
   if (!connection) return fail(failed + connection.error());
   const auto registered = migrations_.find(db);
   if (registered != migrations_.end()) {
@@ -104,6 +114,8 @@ Result<std::string> SqlFacility::load(const std::string& db) {
     if (!applied) return fail(failed + applied.error());
   }
   entry->connection = std::move(connection).value();
+  std::lock_guard running(entry->interrupt_mutex);
+  entry->running = entry->connection.get();
   return db;
 }
 
@@ -142,9 +154,28 @@ bool SqlFacility::close(const std::optional<std::string>& db) {
     // Waits for a call in progress on this database to finish.
     std::lock_guard lock(entry->mutex);
     closed = closed || entry->connection != nullptr;
+    {
+      std::lock_guard running(entry->interrupt_mutex);
+      entry->running = nullptr;
+    }
     entry->connection.reset();
   }
   return closed;
+}
+
+void SqlFacility::stop() {
+  stopping_ = true;
+  std::vector<std::shared_ptr<Entry>> entries;
+  {
+    std::lock_guard lock(mutex_);
+    for (const auto& [name, entry] : entries_) entries.push_back(entry);
+  }
+  // The progress check stops a statement within a few thousand steps; the interrupt also stops
+  // one inside a single long step.
+  for (const auto& entry : entries) {
+    std::lock_guard running(entry->interrupt_mutex);
+    if (entry->running != nullptr) entry->running->interrupt();
+  }
 }
 
 }  // namespace ostrel::facilities::sql
