@@ -359,7 +359,8 @@ describe("a window writing provider variables from a stale copy of the store", (
     });
 
     // The dashboard goes busy; the overlay starts again and moves the key meanwhile.
-    const busyUntil = Date.now() + 12_000;
+    // Long enough for a start on a loaded machine; the wait below ends as soon as the key moved.
+    const busyUntil = Date.now() + 25_000;
     const written = dashboard.evaluate(busyThenType, busyUntil, "project-e2e");
     await overlay.reload();
     await readyContext(app, "main", (c) => c.secretsBackend === "keyring");
@@ -369,7 +370,10 @@ describe("a window writing provider variables from a stale copy of the store", (
         const stored = await storedVariables(app, "main");
         return moved && !("API_KEY" in stored.groq.variables);
       },
-      { timeoutMs: 11_000, message: "the overlay did not move the key while the dashboard was busy" },
+      {
+        timeoutMs: Math.max(0, busyUntil - Date.now() - 1_000),
+        message: "the overlay did not move the key while the dashboard was busy",
+      },
     );
     const movedAt = Date.now();
     const { wroteAt, sawKey } = await written;
