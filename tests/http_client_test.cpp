@@ -3,12 +3,19 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QPointer>
+#include <QProcess>
 #include <QRandomGenerator>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QStandardPaths>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTemporaryDir>
 #include <map>
 #include <memory>
 
@@ -438,6 +445,123 @@ TEST(HttpRedirects, OnlyToHttpAndNeverDownFromHttps) {
   }
 }
 
+TEST(HttpRedirects, CredentialHeadersAreKnownByName) {
+  const std::pair<const char*, bool> cases[] = {
+      {"Authorization", true},
+      {"Proxy-Authorization", true},
+      {"Cookie", true},
+      {"x-api-key", true},
+      {"X-Goog-Api-Key", true},
+      {"Ocp-Apim-Subscription-Key", true},
+      {"X-Auth-Token", true},
+      {"X-Client-Secret", true},
+      {"anthropic-version", false},
+      {"Content-Type", false},
+      {"Accept", false},
+      {"User-Agent", false},
+  };
+  for (const auto& [name, credential] : cases) {
+    EXPECT_EQ(facilities::is_credential_header(name), credential) << name;
+  }
+  EXPECT_TRUE(facilities::same_origin(QUrl("https://a.test/x"), QUrl("https://a.test:443/y")));
+  EXPECT_FALSE(facilities::same_origin(QUrl("https://a.test/x"), QUrl("https://a.test:8443/x")));
+  EXPECT_FALSE(facilities::same_origin(QUrl("http://a.test/x"), QUrl("https://a.test/x")));
+  EXPECT_FALSE(facilities::same_origin(QUrl("http://a.test/x"), QUrl("http://b.a.test/x")));
+}
+
+// A redirects to B, another origin (another port of the same host).
+TEST(HttpRedirects, CredentialsAndBodiesDoNotFollowToAnotherOrigin) {
+  TestServer a;
+  TestServer b;
+  HttpBus bus;
+  const auto echo = [](const Received& r, QTcpSocket& socket) {
+    respond(socket, 200, "OK", {}, r.method + " " + r.body, Framing::length);
+  };
+  b.route("/land", echo);
+  a.route("/land", echo);
+  const std::string elsewhere = b.url("/land");
+  const std::pair<const char*, int> redirects[] = {
+      {"/302", 302}, {"/307", 307}, {"/308", 308}, {"/301", 301}};
+  for (const auto& [path, status] : redirects) {
+    a.route(path, [&elsewhere, status = status](const Received&, QTcpSocket& socket) {
+      respond(socket, status, "Moved", {{"Location", elsewhere.c_str()}}, "", Framing::length);
+    });
+  }
+  a.route("/same", [](const Received&, QTcpSocket& socket) {
+    respond(socket, 307, "Temporary Redirect", {{"Location", "/land"}}, "", Framing::length);
+  });
+
+  const Json headers = Json::parse(R"([
+      ["Authorization", "Bearer sk-secret"],
+      ["x-api-key", "sk-ant-secret"],
+      ["X-Goog-Api-Key", "goog-secret"],
+      ["Ocp-Apim-Subscription-Key", "azure-secret"],
+      ["Cookie", "session=secret"],
+      ["Proxy-Authorization", "Basic secret"],
+      ["X-Auth-Token", "token-secret"],
+      ["Content-Type", "application/json"],
+      ["X-Trace", "kept"]])");
+  const std::vector<QByteArray> credentials = {
+      "authorization", "x-api-key",           "x-goog-api-key", "ocp-apim-subscription-key",
+      "cookie",        "proxy-authorization", "x-auth-token"};
+
+  struct Case {
+    const char* path;
+    const char* method;
+    Json body;
+    const char* landed;  // what B received: method and body
+  };
+  const Case followed[] = {
+      {"/302", "GET", nullptr, "GET "},
+      {"/307", "GET", nullptr, "GET "},
+      {"/308", "GET", nullptr, "GET "},
+      {"/302", "POST", b64("{\"q\":1}"), "GET "},  // becomes a GET without its body
+      {"/301", "POST", b64("{\"q\":1}"), "GET "},
+  };
+  for (const auto& c : followed) {
+    SCOPED_TRACE(std::string(c.method) + " " + c.path);
+    b.received.clear();
+    const auto rid = bus.open(a.url(c.path), c.method, headers, c.body);
+    auto head = bus.send(rid);
+    ASSERT_TRUE(head.ok()) << head.error();
+    EXPECT_EQ(head->at("url"), elsewhere);
+    EXPECT_EQ(bus.read_all(rid).bytes, c.landed);
+    ASSERT_EQ(b.received.size(), 1U);
+    for (const QByteArray& name : credentials) {
+      EXPECT_TRUE(b.received[0].values(name).empty()) << name.toStdString() << " reached B";
+    }
+    EXPECT_EQ(b.received[0].values("x-trace"), std::vector<QByteArray>{"kept"});
+    if (std::string(c.method) == "POST") {
+      EXPECT_TRUE(b.received[0].values("content-type").empty());
+    }
+  }
+
+  // A 307 or 308 would resend the body, and the body goes with the credentials: refused.
+  b.received.clear();
+  for (const char* path : {"/307", "/308"}) {
+    SCOPED_TRACE(path);
+    const auto rid = bus.open(a.url(path), "POST", headers, b64("{\"prompt\":\"private\"}"));
+    auto head = bus.send(rid);
+    ASSERT_FALSE(head.ok());
+    EXPECT_EQ(head.error(),
+              "Redirect to another origin (http://127.0.0.1:" + std::to_string(b.port()) +
+                  ") would resend the request body; not followed");
+  }
+  EXPECT_TRUE(b.received.empty());
+
+  // Within one origin everything is kept, the body of a 307 too.
+  a.received.clear();
+  const auto rid = bus.open(a.url("/same"), "POST", headers, b64("payload"));
+  ASSERT_TRUE(bus.send(rid).ok());
+  EXPECT_EQ(bus.read_all(rid).bytes, "POST payload");
+  ASSERT_EQ(a.received.size(), 2U);
+  for (const QByteArray& name : credentials) {
+    EXPECT_EQ(a.received[1].values(name), a.received[0].values(name)) << name.toStdString();
+    EXPECT_FALSE(a.received[1].values(name).empty()) << name.toStdString();
+  }
+  EXPECT_EQ(bus.client().open_requests(), 0U);
+}
+
 // ---- streaming ---------------------------------------------------------------------------
 
 // Sends the head and a first event, then waits for the test to release each further part.
@@ -543,6 +667,48 @@ TEST_F(HttpTest, CancelStopsARequestAtAnyPoint) {
   EXPECT_EQ(*unknown, Json(nullptr));
   EXPECT_EQ(server.received.size(), 2U);  // the unsent request never went out
   EXPECT_EQ(bus.client().open_requests(), 0U);
+}
+
+TEST_F(HttpTest, APageEndingCancelsTheRequestsItOpenedAndNoOthers) {
+  std::vector<QPointer<QTcpSocket>> quiet;
+  server.route("/quiet", [&quiet](const Received&, QTcpSocket& socket) {
+    quiet.emplace_back(&socket);
+    socket.write(head(200, "OK", {{"Transfer-Encoding", "chunked"}}) + "\r\n" + chunk("first"));
+  });
+  const auto open_from = [this](const std::string& window) {
+    auto r = HttpBus::wait(bus.start(
+        "http.open",
+        Json{{"url", server.url("/quiet")}, {"method", "GET"}, {"headers", Json::array()}},
+        window));
+    EXPECT_TRUE(r.ok());
+    return r.ok() ? r->get<std::uint32_t>() : 0;
+  };
+  const auto streaming = open_from("main");
+  const auto unsent = open_from("main");
+  const auto other = open_from("dashboard");
+  for (auto rid : {streaming, other}) {
+    ASSERT_TRUE(bus.send(rid).ok());
+    EXPECT_EQ(chunk_bytes(bus.read(rid)), "first");
+  }
+  auto waiting = bus.start_read(streaming);
+  auto other_waiting = bus.start_read(other);
+  ASSERT_EQ(quiet.size(), 2U);
+
+  bus.client().cancel_owner("main");
+  auto r = HttpBus::wait(waiting);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "Request cancelled");
+  auto later = bus.send(unsent);
+  ASSERT_FALSE(later.ok());
+  EXPECT_EQ(later.error(), "Request cancelled");
+  EXPECT_TRUE(pump_until([&] { return quiet[0] == nullptr || !quiet[0]->isOpen(); }));
+
+  // The other window's stream goes on.
+  EXPECT_FALSE(other_waiting->has_value());
+  ASSERT_TRUE(quiet[1]);
+  quiet[1]->write(chunk("second"));
+  EXPECT_EQ(chunk_bytes(HttpBus::wait(other_waiting)), "second");
+  EXPECT_EQ(bus.client().open_requests(), 1U);
 }
 
 // ---- failures ----------------------------------------------------------------------------
@@ -731,6 +897,168 @@ TEST(HttpResources, AbandonedRequestsAreDroppedAndTheirNumberIsCapped) {
   EXPECT_EQ(bus.client().open_requests(), 1U);
   ASSERT_TRUE(bus.cancel(waiting).ok());
   EXPECT_EQ(HttpBus::wait(sending).error(), "Request cancelled");
+}
+
+TEST(HttpResources, ASilentServerEndsAWaitingSendOrRead) {
+  TestServer server;
+  StreamRoute stream(server);
+  server.route("/hang", [](const Received&, QTcpSocket&) {});
+  HttpLimits limits;
+  limits.silence_limit_ms = 1000;
+  limits.sweep_interval_ms = 50;
+  HttpBus bus(limits);
+  const std::string silent = "No data from the server for 1000 ms; request ended";
+
+  // A stream that keeps sending, however slowly, is not silent.
+  const auto rid = bus.open(server.url("/stream"));
+  ASSERT_TRUE(bus.send(rid).ok());
+  EXPECT_EQ(chunk_bytes(bus.read(rid)), "data: one\n\n");
+  for (int i = 0; i < 6; ++i) {
+    auto waiting = bus.start_read(rid);
+    pump_for(250);
+    stream.send("data: tick\n\n");
+    EXPECT_EQ(chunk_bytes(HttpBus::wait(waiting)), "data: tick\n\n");
+  }
+  // Then it goes quiet while a read waits: the read fails and the connection is closed.
+  auto r = bus.read(rid);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), silent);
+  EXPECT_TRUE(pump_until([&stream] { return !stream.connected(); }));
+
+  // A head that never comes.
+  const auto hung = bus.open(server.url("/hang"));
+  auto head = bus.send(hung);
+  ASSERT_FALSE(head.ok());
+  EXPECT_EQ(head.error(), silent);
+  EXPECT_EQ(bus.client().open_requests(), 0U);
+}
+
+// ---- HTTP/2 over TLS -----------------------------------------------------------------------
+
+// Node's http2 server over TLS (offering HTTP/1.1 too, as providers do): an endless body written
+// as fast as the connection takes it, and on stdout how much the server got rid of so far.
+constexpr const char* kEndlessServer = R"JS(
+import http2 from "node:http2";
+import fs from "node:fs";
+const [key, cert] = process.argv.slice(-2).map((file) => fs.readFileSync(file));
+const server = http2.createSecureServer({ key, cert, allowHTTP1: true });
+server.on("request", (req, res) => {
+  res.writeHead(200, { "content-type": "application/octet-stream" });
+  const block = Buffer.alloc(1 << 20, 120);
+  let written = 0;
+  const pump = () => {
+    while (!res.destroyed && !res.writableEnded) {
+      written += block.length;
+      if (!res.write(block)) return res.once("drain", pump);
+    }
+  };
+  const report = setInterval(() => console.log(`written ${written} ${req.httpVersion}`), 50);
+  res.on("close", () => clearInterval(report));
+  pump();
+});
+server.listen(0, "127.0.0.1", () => console.log(`port ${server.address().port}`));
+)JS";
+
+class EndlessTlsServer {
+ public:
+  EndlessTlsServer() {
+    const QString key = dir_.filePath("key.pem");
+    cert_ = dir_.filePath("cert.pem");
+    const int made =
+        QProcess::execute("openssl", {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout",
+                                      key, "-out", cert_, "-days", "1", "-subj", "/CN=127.0.0.1",
+                                      "-addext", "subjectAltName=IP:127.0.0.1"});
+    EXPECT_EQ(made, 0) << "openssl could not make the test certificate";
+    const QString node = QStandardPaths::findExecutable("node");
+    EXPECT_FALSE(node.isEmpty()) << "node is not on PATH";
+    process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process_.start(node, {"--input-type=module", "-e", kEndlessServer, key, cert_});
+    pump_until([this] { return poll(), port_ != 0 || process_.state() == QProcess::NotRunning; });
+    EXPECT_NE(port_, 0) << "the server did not start";
+  }
+  ~EndlessTlsServer() {
+    process_.kill();
+    process_.waitForFinished();
+  }
+  EndlessTlsServer(const EndlessTlsServer&) = delete;
+  EndlessTlsServer& operator=(const EndlessTlsServer&) = delete;
+
+  [[nodiscard]] std::string url() const {
+    return "https://127.0.0.1:" + std::to_string(port_) + "/endless";
+  }
+  // Its certificate, trusted by every later request of this process.
+  void trust() const {
+    QSslConfiguration config = QSslConfiguration::defaultConfiguration();
+    config.addCaCertificates(QSslCertificate::fromPath(cert_));
+    QSslConfiguration::setDefaultConfiguration(config);
+  }
+  // Bytes of body the server's side has taken, and the HTTP version the client speaks.
+  std::pair<qint64, QByteArray> written() {
+    poll();
+    return {written_, version_};
+  }
+
+ private:
+  void poll() {
+    lines_ += process_.readAllStandardOutput();
+    qsizetype end = 0;
+    while ((end = lines_.indexOf('\n')) >= 0) {
+      const QList<QByteArray> words = lines_.left(end).split(' ');
+      lines_.remove(0, end + 1);
+      if (words.value(0) == "port") port_ = words.value(1).toInt();
+      if (words.value(0) == "written") {
+        written_ = words.value(1).toLongLong();
+        version_ = words.value(2);
+      }
+    }
+  }
+
+  QTemporaryDir dir_;
+  QString cert_;
+  QProcess process_;
+  QByteArray lines_;
+  int port_ = 0;
+  qint64 written_ = 0;
+  QByteArray version_;
+};
+
+qint64 resident_bytes() {
+  QFile statm("/proc/self/statm");
+  if (!statm.open(QIODevice::ReadOnly)) return 0;
+  return statm.readAll().split(' ').value(1).toLongLong() * sysconf(_SC_PAGESIZE);
+}
+
+TEST(HttpResources, AnUnreadAnswerFromAnHttp2ServerIsHeldBackToo) {
+  EndlessTlsServer server;
+  server.trust();
+  HttpLimits limits;
+  limits.read_buffer_bytes = qint64{256} * 1024;
+  HttpBus bus(limits);
+  const qint64 resident_before = resident_bytes();
+  const auto rid = bus.open(server.url());
+  auto head = bus.send(rid);
+  ASSERT_TRUE(head.ok()) << head.error();
+  ASSERT_TRUE(pump_until([&] { return server.written().first > 0; }));
+
+  // Nobody reads for a while: what the client takes, and what the process holds, stay bounded.
+  pump_for(3000);
+  const auto [written, version] = server.written();
+  constexpr qint64 kMiB = qint64{1} << 20;
+  EXPECT_LT(written, 64 * kMiB) << "the client took " << written / kMiB
+                                << " MiB that nobody read, over HTTP/" << version.toStdString();
+  EXPECT_LT(resident_bytes() - resident_before, 128 * kMiB);
+  EXPECT_LE(bus.client().buffered_bytes(rid), 2 * limits.read_buffer_bytes);
+
+  // Reading lets the rest come.
+  QByteArray got;
+  while (got.size() < 8 * kMiB) {
+    const QByteArray part = chunk_bytes(bus.read(rid));
+    ASSERT_FALSE(part.isEmpty());
+    got += part;
+  }
+  EXPECT_EQ(got.count('x'), got.size());
+  EXPECT_GT(server.written().first, written);
+  ASSERT_TRUE(bus.cancel(rid).ok());
 }
 
 }  // namespace

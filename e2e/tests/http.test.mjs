@@ -1,12 +1,12 @@
 // The core's HTTP facility as a page of the real app uses it (http.open, http.send, http.read over
 // the page's bus) against a local server that misbehaves: bytes that are not UTF-8 arrive exactly,
 // a connection cut in the middle of an event fails the read after the bytes that came, and URLs
-// of other schemes are refused before anything goes out.
+// of other schemes are refused before anything goes out. A page's requests end with its document.
 import assert from "node:assert/strict";
 import http from "node:http";
 import { after, before, describe, it } from "node:test";
 
-import { launchApp, startXvfb } from "../lib/harness.mjs";
+import { launchApp, pollUntil, startXvfb } from "../lib/harness.mjs";
 
 const NOT_UTF8 = Buffer.concat([
   Buffer.from('data: {"choices":[{"delta":{"content":"caf'),
@@ -16,7 +16,24 @@ const NOT_UTF8 = Buffer.concat([
 const COMPLETE_EVENT = 'data: {"choices":[{"delta":{"content":"Complete."}}]}\n\n';
 const HALF_EVENT = 'data: {"choices":[{"delta":{"content":"never arri';
 
+// Streams that send their head and a first event, then nothing until the test says so.
+const silent = { open: new Set(), closed: 0 };
+const FIRST_EVENT = "data: first\n\n";
+
 const ROUTES = {
+  "/silent": (res) => {
+    res.writeHead(200, { "Content-Type": "text/event-stream" });
+    res.write(FIRST_EVENT);
+    silent.open.add(res);
+    res.on("close", () => {
+      silent.open.delete(res);
+      silent.closed += 1;
+    });
+  },
+  "/quick": (res) => {
+    res.writeHead(200, { "Content-Type": "text/plain" });
+    res.end("quick");
+  },
   "/not-utf8": (res) => {
     res.writeHead(200, { "Content-Type": "text/event-stream" });
     res.end(NOT_UTF8);
@@ -63,6 +80,36 @@ async function fetchInPage(url) {
   }
 }
 
+// Runs in the page: opens `count` streams and leaves a read waiting on each; what they receive
+// and how they end is kept in window.__streams.
+async function openStreams(url, count) {
+  const bus = window.__OSTREL_BUS__;
+  window.__streams = [];
+  for (let i = 0; i < count; i += 1) {
+    const rid = await bus.invoke("http.open", { url, method: "GET", headers: [], body: null });
+    await bus.invoke("http.send", { rid });
+    const stream = { rid, text: "", error: null, done: false };
+    window.__streams.push(stream);
+    void (async () => {
+      for (;;) {
+        let read;
+        try {
+          read = await bus.invoke("http.read", { rid });
+        } catch (e) {
+          stream.error = typeof e === "string" ? e : e?.message ?? String(e);
+          return;
+        }
+        if (read.chunk) stream.text += atob(read.chunk);
+        if (read.done) {
+          stream.done = true;
+          return;
+        }
+      }
+    })();
+  }
+  return count;
+}
+
 describe("the HTTP facility from a page", () => {
   let xvfb;
   let app;
@@ -86,6 +133,7 @@ describe("the HTTP facility from a page", () => {
     app = await launchApp({ display: xvfb.display });
   });
   after(async () => {
+    for (const res of silent.open) res.destroy();
     await app?.stop();
     await xvfb?.stop();
     server?.closeAllConnections();
@@ -111,6 +159,52 @@ describe("the HTTP facility from a page", () => {
   it("ends a response that carries no body at once", async () => {
     const result = await fetchFromPage("/no-content");
     assert.deepEqual(result, { stage: "done", status: 204, body: "" });
+  });
+
+  it("keeps a page's streams across a change of its address within the document", async () => {
+    const page = await app.page("main");
+    await page.evaluate(openStreams, `${origin}/silent`, 1);
+    await pollUntil(() => silent.open.size === 1, { message: "the stream did not reach the server" });
+    const address = await page.evaluate(() => {
+      const before = location.href;
+      history.pushState(null, "", "/elsewhere");
+      location.hash = "#section";
+      history.replaceState(null, "", before);
+      return before;
+    });
+    for (const res of silent.open) res.write("data: later\n\n");
+    await pollUntil(
+      () => page.evaluate(() => window.__streams[0].text.includes("later") || window.__streams[0].error),
+      { message: "the stream stopped delivering" },
+    );
+    const stream = await page.evaluate(() => window.__streams[0]);
+    assert.equal(stream.text, `${FIRST_EVENT}data: later\n\n`, JSON.stringify(stream));
+    assert.equal(await page.evaluate(() => location.href), address);
+    await page.evaluate((rid) => window.__OSTREL_BUS__.invoke("http.cancel", { rid }), stream.rid);
+    await pollUntil(() => silent.open.size === 0, { message: "the cancelled stream stayed open" });
+  });
+
+  it("ends a page's streams when it reloads, and the host answers new requests at once", async () => {
+    // As many as the network layer opens to one host: left open, they would block the next ones.
+    const count = 6;
+    const closedBefore = silent.closed;
+    const page = await app.page("main");
+    await page.evaluate(openStreams, `${origin}/silent`, count);
+    await pollUntil(() => silent.open.size === count, { message: "the streams did not all start" });
+
+    await page.reload({ waitUntil: "load" });
+    await pollUntil(() => silent.closed - closedBefore === count, {
+      timeoutMs: 15_000,
+      message: () => `${silent.open.size} of ${count} streams of the old page are still open`,
+    });
+
+    const fresh = await app.page("main");
+    const results = await Promise.all(
+      Array.from({ length: count + 2 }, () => fresh.evaluate(fetchInPage, `${origin}/quick`)),
+    );
+    for (const result of results) {
+      assert.deepEqual(result, { stage: "done", status: 200, body: btoa("quick") });
+    }
   });
 
   it("refuses URLs of other schemes before anything goes out", async () => {

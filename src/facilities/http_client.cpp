@@ -126,16 +126,41 @@ std::optional<int> status_of(const QNetworkReply& reply) {
   return status.toInt();
 }
 
-// A redirect the network layer is about to follow: its head is not the answer.
-bool is_followed_redirect(const QNetworkReply& reply) {
-  const auto status = status_of(reply);
-  if (!status || reply.isFinished()) return false;
-  const bool redirect_status =
-      *status == 301 || *status == 302 || *status == 303 || *status == 307 || *status == 308;
-  return redirect_status && reply.hasRawHeader("location");
+bool is_redirect_status(int status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
+// Fields that describe a body: they go when a redirect drops it (as fetch does).
+bool is_body_header(const QByteArray& name) {
+  static constexpr std::array kBodyHeaders = {"content-encoding", "content-language",
+                                              "content-location", "content-type"};
+  const std::string key = lower(name.toStdString());
+  return std::find(kBodyHeaders.begin(), kBodyHeaders.end(), key) != kBodyHeaders.end();
+}
+
+std::string origin_text(const QUrl& url) {
+  return url
+      .adjusted(QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment | QUrl::RemoveUserInfo)
+      .toString(QUrl::FullyEncoded)
+      .toStdString();
+}
+
+int default_port(const QUrl& url) { return url.scheme() == QLatin1String("https") ? 443 : 80; }
+
 }  // namespace
+
+bool same_origin(const QUrl& a, const QUrl& b) {
+  return a.scheme() == b.scheme() && a.host() == b.host() &&
+         a.port(default_port(a)) == b.port(default_port(b));
+}
+
+bool is_credential_header(std::string_view name) {
+  const std::string key = lower(name);
+  if (key == "cookie" || key == "authorization" || key == "proxy-authorization") return true;
+  static constexpr std::array kParts = {"key", "token", "secret", "auth"};
+  return std::any_of(kParts.begin(), kParts.end(),
+                     [&key](const char* part) { return key.find(part) != std::string::npos; });
+}
 
 std::optional<std::string> redirect_refusal(const QUrl& from, const QUrl& to) {
   const QString scheme = to.scheme();
@@ -154,23 +179,25 @@ struct HttpClient::Request {
   std::vector<std::pair<QByteArray, QByteArray>> headers;
   std::optional<QByteArray> body;
   std::optional<std::uint32_t> timeout_ms;
+  std::string owner;
 
   // Both owned by their Qt parents (the network access manager, the client) until released.
   QNetworkReply* reply = nullptr;
   QPointer<QTimer> deadline;
   HeadDone pending_send;
   ChunkDone pending_read;
-  std::optional<std::pair<QUrl, QUrl>> redirect;  // the latest one: from, to
+  int redirects = 0;
   bool head_delivered = false;
   bool finished = false;
   std::optional<std::string> failure;  // the text the next call fails with
   qint64 last_call_ms = 0;
+  qint64 last_byte_ms = 0;  // when the server last sent something (or the request went out)
 };
 
 HttpClient::HttpClient(HttpLimits limits, QObject* parent)
     : QObject(parent), limits_(limits), network_(new QNetworkAccessManager(this)) {
-  // Follows http(s) redirects except https to http; others end the request (see on_finished).
-  network_->setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
+  // Redirects are answers here; follow_redirect decides on each.
+  network_->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
   clock_.start();
   sweeper_.setInterval(limits_.sweep_interval_ms);
   connect(&sweeper_, &QTimer::timeout, this, [this] { sweep(); });
@@ -223,6 +250,7 @@ Result<RequestId> HttpClient::open(HttpRequest wanted) {
   request->headers = std::move(headers).value();
   request->body = std::move(wanted.body);
   request->timeout_ms = wanted.timeout_ms;
+  request->owner = std::move(wanted.owner);
   request->last_call_ms = clock_.elapsed();
 
   RequestId rid = next_id_++;
@@ -239,24 +267,8 @@ void HttpClient::send(RequestId rid, HeadDone done) {
     return done(fail("Request " + std::to_string(rid) + " was already sent"));
   }
 
-  // Every request goes out as asked for: no cache, no cookie jar, no stored credentials.
-  QNetworkRequest request(r->url);
-  request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
-  request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
-  request.setMaximumRedirectsAllowed(kMaxRedirects);
-  request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
-  request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
-  request.setAttribute(QNetworkRequest::AuthenticationReuseAttribute, QNetworkRequest::Manual);
-  for (const auto& [name, value] : r->headers) request.setRawHeader(name, value);
-
-  // A custom request for every method: the client adds no Content-Type of its own.
-  r->reply = r->body ? network_->sendCustomRequest(request, r->method, *r->body)
-                     : network_->sendCustomRequest(request, r->method);
-  r->reply->setReadBufferSize(limits_.read_buffer_bytes);
   r->pending_send = std::move(done);
-  connect(r->reply, &QNetworkReply::metaDataChanged, this, [this, rid] { on_head(rid); });
-  connect(r->reply, &QNetworkReply::readyRead, this, [this, rid] { on_data(rid); });
-  connect(r->reply, &QNetworkReply::finished, this, [this, rid] { on_finished(rid); });
+  start_hop(rid, *r);
   if (r->timeout_ms) {
     // NOLINTNEXTLINE(cppcoreguidelines-owning-memory): a child of this client, release() deletes it
     r->deadline = new QTimer(this);
@@ -268,6 +280,76 @@ void HttpClient::send(RequestId rid, HeadDone done) {
     });
     r->deadline->start(static_cast<int>(std::min<std::uint32_t>(*r->timeout_ms, INT32_MAX)));
   }
+}
+
+void HttpClient::start_hop(RequestId rid, Request& r) {
+  // Every request goes out as asked for: no cache, no cookie jar, no stored credentials.
+  QNetworkRequest request(r.url);
+  request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
+  request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
+  request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
+  request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
+  request.setAttribute(QNetworkRequest::AuthenticationReuseAttribute, QNetworkRequest::Manual);
+  // HTTP/1.1 only: its read buffer limit holds back an unread answer at the socket (see header).
+  request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
+  for (const auto& [name, value] : r.headers) request.setRawHeader(name, value);
+
+  // A custom request for every method: the client adds no Content-Type of its own.
+  r.reply = r.body ? network_->sendCustomRequest(request, r.method, *r.body)
+                   : network_->sendCustomRequest(request, r.method);
+  r.reply->setReadBufferSize(limits_.read_buffer_bytes);
+  r.last_byte_ms = clock_.elapsed();
+  connect(r.reply, &QNetworkReply::metaDataChanged, this, [this, rid] { on_head(rid); });
+  connect(r.reply, &QNetworkReply::readyRead, this, [this, rid] { on_data(rid); });
+  connect(r.reply, &QNetworkReply::finished, this, [this, rid] { on_finished(rid); });
+}
+
+bool HttpClient::follow_redirect(RequestId rid) {
+  Request* r = find(rid);
+  if (r == nullptr || r->reply == nullptr) return false;
+  const QNetworkReply& reply = *r->reply;
+  const auto status = status_of(reply);
+  if (!status || !is_redirect_status(*status) || !reply.hasRawHeader("location")) return false;
+
+  const QUrl from = reply.url();
+  const QUrl to = from.resolved(QUrl::fromEncoded(reply.rawHeader("location")));
+  if (auto refusal = redirect_refusal(from, to)) {
+    fail_and_forget(rid, std::move(*refusal));
+    return true;
+  }
+  if (!to.isValid() || to.host().isEmpty()) {
+    fail_and_forget(rid, "Redirect to an invalid URL");
+    return true;
+  }
+  if (++r->redirects > kMaxRedirects) {
+    fail_and_forget(rid, "Too many redirects");
+    return true;
+  }
+
+  // As fetch: a 303 (but for HEAD), and a 301 or 302 after a POST, go on as a GET without body.
+  const bool to_get = (*status == 303 && r->method != "HEAD") ||
+                      ((*status == 301 || *status == 302) && r->method == "POST");
+  if (to_get) {
+    r->method = "GET";
+    r->body.reset();
+    std::erase_if(r->headers, [](const auto& field) { return is_body_header(field.first); });
+  }
+  if (!same_origin(from, to)) {
+    // The body is as private as the headers, and cannot be sent without them making sense.
+    if (r->body && !r->body->isEmpty()) {
+      fail_and_forget(rid, "Redirect to another origin (" + origin_text(to) +
+                               ") would resend the request body; not followed");
+      return true;
+    }
+    std::erase_if(r->headers, [](const auto& field) {
+      return is_credential_header(field.first.toStdString());
+    });
+  }
+
+  drop_reply(*r);
+  r->url = to;
+  start_hop(rid, *r);
+  return true;
 }
 
 void HttpClient::read(RequestId rid, ChunkDone done) {
@@ -285,6 +367,15 @@ void HttpClient::read(RequestId rid, ChunkDone done) {
   serve_read(rid);
 }
 
+void HttpClient::cancel_owner(const std::string& owner) {
+  if (owner.empty()) return;
+  std::vector<RequestId> owned;
+  for (const auto& [rid, r] : requests_) {
+    if (r->owner == owner) owned.push_back(rid);
+  }
+  for (RequestId rid : owned) cancel(rid);
+}
+
 void HttpClient::cancel(RequestId rid) {
   auto it = requests_.find(rid);
   if (it == requests_.end()) return;
@@ -300,19 +391,15 @@ void HttpClient::cancel(RequestId rid) {
 void HttpClient::on_head(RequestId rid) {
   Request* r = find(rid);
   if (r == nullptr || r->head_delivered) return;
-  const QNetworkReply& reply = *r->reply;
-  const auto status = status_of(reply);
-  // Interim heads (1xx, and the network layer's own between two redirects) are not the answer.
-  if (!status || *status < 200) return;
-  if (is_followed_redirect(reply)) {
-    r->redirect = {reply.url(),
-                   reply.url().resolved(QUrl::fromEncoded(reply.rawHeader("location")))};
-    return;
-  }
+  r->last_byte_ms = clock_.elapsed();
+  const auto status = status_of(*r->reply);
+  if (!status || *status < 200) return;  // interim heads (1xx) are not the answer
+  if (follow_redirect(rid)) return;
   deliver_head(*r);
 }
 
 void HttpClient::on_data(RequestId rid) {
+  if (Request* r = find(rid)) r->last_byte_ms = clock_.elapsed();
   on_head(rid);  // in case the head was not announced on its own
   serve_read(rid);
 }
@@ -320,23 +407,17 @@ void HttpClient::on_data(RequestId rid) {
 void HttpClient::on_finished(RequestId rid) {
   Request* r = find(rid);
   if (r == nullptr) return;
-  r->finished = true;
-  if (r->deadline) r->deadline->stop();
   const QNetworkReply& reply = *r->reply;
   const auto status = status_of(reply);
+  if (!r->head_delivered && status && *status >= 200 && follow_redirect(rid)) return;
+  r->finished = true;
+  if (r->deadline) r->deadline->stop();
   const bool failed = reply.error() != QNetworkReply::NoError &&
                       !(status && reply.error() == error_for_status(*status));
   if (!r->head_delivered) {
     if (failed || !status) {
-      std::string reason =
-          failed ? reply.errorString().toStdString() : "the server sent no HTTP status";
-      // The network layer's words for a refused redirect are vague ("Unknown protocol").
-      if (failed && r->redirect) {
-        if (auto refusal = redirect_refusal(r->redirect->first, r->redirect->second)) {
-          reason = std::move(*refusal);
-        }
-      }
-      fail_and_forget(rid, reason);
+      fail_and_forget(
+          rid, failed ? reply.errorString().toStdString() : "the server sent no HTTP status");
       return;
     }
     deliver_head(*r);
@@ -413,6 +494,10 @@ void HttpClient::release(Request& request) {
     request.deadline->stop();
     request.deadline->deleteLater();
   }
+  drop_reply(request);
+}
+
+void HttpClient::drop_reply(Request& request) {
   if (request.reply == nullptr) return;
   QObject::disconnect(request.reply, nullptr, this, nullptr);
   request.reply->abort();
@@ -431,11 +516,21 @@ void HttpClient::forget(RequestId rid) {
 void HttpClient::sweep() {
   const qint64 now = clock_.elapsed();
   std::vector<RequestId> idle;
+  std::vector<RequestId> silent;
   for (const auto& [rid, r] : requests_) {
     const bool waiting = r->pending_send || r->pending_read;
-    if (!waiting && now - r->last_call_ms >= limits_.idle_limit_ms) idle.push_back(rid);
+    if (!waiting) {
+      if (now - r->last_call_ms >= limits_.idle_limit_ms) idle.push_back(rid);
+    } else if (!r->finished &&
+               now - std::max(r->last_byte_ms, r->last_call_ms) >= limits_.silence_limit_ms) {
+      silent.push_back(rid);
+    }
   }
   for (RequestId rid : idle) forget(rid);
+  for (RequestId rid : silent) {
+    abort_with(rid, "No data from the server for " + std::to_string(limits_.silence_limit_ms) +
+                        " ms; request ended");
+  }
 }
 
 }  // namespace ostrel::facilities

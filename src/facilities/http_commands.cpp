@@ -39,7 +39,8 @@ Result<QByteArray> body_from(const std::string& command, const std::string& base
   return std::move(decoded.decoded);
 }
 
-Result<Json> open(HttpClient& client, const CallContext& c, const Json& json) {
+Result<Json> open(HttpClient& client, const WatchOwner& watch_owner, const CallContext& c,
+                  const Json& json) {
   Args args(c.command, json);
   HttpRequest request;
   request.url = args.required<std::string>("url");
@@ -57,17 +58,21 @@ Result<Json> open(HttpClient& client, const CallContext& c, const Json& json) {
     if (!bytes.ok()) return bytes.take_error();
     request.body = std::move(bytes).value();
   }
+  request.owner = c.window_label;
   auto rid = client.open(std::move(request));
   if (!rid.ok()) return rid.take_error();
+  if (watch_owner) watch_owner(c.window_label);
   return Json(*rid);
 }
 
 }  // namespace
 
-void register_http_commands(bus::CommandTable& table, HttpClient& client) {
+void register_http_commands(bus::CommandTable& table, HttpClient& client, WatchOwner watch_owner) {
   const auto app = bus::kAppWindows;
   table.add("http.open", bus::Runs::main_thread, app,
-            [&client](const CallContext& c, const Json& json) { return open(client, c, json); });
+            [&client, watch = std::move(watch_owner)](const CallContext& c, const Json& json) {
+              return open(client, watch, c, json);
+            });
 
   table.add_deferred("http.send", app,
                      [&client](const CallContext& c, const Json& json, bus::Completion done) {

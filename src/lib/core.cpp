@@ -1,5 +1,6 @@
 #include "lib/core.h"
 
+#include <QPointer>
 #include <cstdio>
 #include <cstdlib>
 #include <utility>
@@ -57,7 +58,15 @@ Core::Core(AppPaths app_paths, bool keep_web_data)
   add_capture_commands(commands, capture->context());
   capture::register_permission_commands(commands, *platform.screens);
   http = std::make_unique<facilities::HttpClient>();
-  facilities::register_http_commands(commands, *http);
+  // A page's requests end with its document; the windows outlive the client at exit.
+  facilities::register_http_commands(commands, *http, [this](const std::string& label) {
+    window::WebWindow* window = windows->find_web(label);
+    if (window == nullptr) return;
+    window->set_document_end_listener(
+        [client = QPointer<facilities::HttpClient>(http.get())](const std::string& owner) {
+          if (client) client->cancel_owner(owner);
+        });
+  });
   secrets = std::make_unique<facilities::SecretStore>();
   facilities::register_secrets_commands(commands, *secrets);
   local_storage_scrub = std::make_unique<facilities::LocalStorageScrub>(

@@ -103,10 +103,17 @@ WebWindow::WebWindow(const WebWindowOptions& options, QWebEngineProfile* profile
   channel_->registerObject(QStringLiteral("bridge"), bridge_.get());
   page->setWebChannel(channel_.get());
 
+  const auto end_document = [this] {
+    if (document_end_) document_end_(label_);
+  };
+  QObject::connect(page, &QWebEnginePage::loadStarted, this, end_document);
+  QObject::connect(page, &QWebEnginePage::renderProcessTerminated, this, end_document);
+
   setUrl(app_url(QString::fromStdString(options.route)));
 }
 
 WebWindow::~WebWindow() {
+  if (document_end_) document_end_(label_);
   // The page refers to the channel; detach before the channel goes.
   page()->setWebChannel(nullptr);
 }

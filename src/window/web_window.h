@@ -3,6 +3,7 @@
 // Thread rule: main thread only.
 
 #include <QWebEngineView>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -58,6 +59,13 @@ class WebWindow final : public QWebEngineView, public Window {
   // What focus() uses beyond Qt's own request; null leaves it to Qt.
   void set_activation(WindowActivation* activation) { activation_ = activation; }
 
+  // Called with the label when the page's document ends: another load starts (reload or
+  // navigation), its renderer dies, or the window goes. Replaces any earlier listener.
+  using DocumentEndListener = std::function<void(const std::string& label)>;
+  void set_document_end_listener(DocumentEndListener listener) {
+    document_end_ = std::move(listener);
+  }
+
  protected:
   bool event(QEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
@@ -67,6 +75,7 @@ class WebWindow final : public QWebEngineView, public Window {
   bool hide_on_close_ = false;
   FocusListener focus_listener_;
   WindowActivation* activation_ = nullptr;
+  DocumentEndListener document_end_;
   std::unique_ptr<QWebChannel> channel_;
   std::unique_ptr<bus::WebBridge> bridge_;
 };
