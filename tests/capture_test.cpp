@@ -387,7 +387,8 @@ class CaptureCommandsTest : public ::testing::Test {
                  [this](std::string name, Json payload) {
                    events_.emit(std::move(name), std::move(payload));
                  },
-                 [this](const std::string& line) { warnings_.push_back(line); }},
+                 [this](const std::string& line) { warnings_.push_back(line); },
+                 start_lock_},
         dispatcher_(table_, *runner_) {
     add_capture_commands(table_, context_);
     sink_ = events_.add_sink([this](const std::string& name, const std::string& json) {
@@ -441,6 +442,7 @@ class CaptureCommandsTest : public ::testing::Test {
   std::vector<std::chrono::milliseconds> waits_;
   capture::MainThread main_;
   std::vector<std::string> warnings_;
+  std::mutex start_lock_;
   capture::CaptureContext context_;
   bus::CommandTable table_;
   bus::Dispatcher dispatcher_;
@@ -582,13 +584,19 @@ TEST_F(CaptureCommandsTest, FailedCutsKeepTheOverlaysAndTheOtherPictures) {
     const char* what;
     Json args;
     std::string error;
+    bool flag_after;
+    std::size_t pictures_after;
   };
+  // An unknown index clears the flag as the lookup does; an empty drag is refused before the
+  // lookup and leaves the selection whole.
   const Case cases[] = {
-      {"unknown index", cut(0, 0, 10, 10, 5), "No captured image found for monitor 5"},
+      {"unknown index", cut(0, 0, 10, 10, 5), "No captured image found for monitor 5", false, 2},
       {"largest index", cut(0, 0, 10, 10, std::numeric_limits<std::uint64_t>::max()),
-       "No captured image found for monitor 18446744073709551615"},
-      {"zero width", cut(0, 0, 0, 10, 0), "Invalid selection dimensions"},
-      {"zero height", cut(0, 0, 10, 0, 1), "Invalid selection dimensions"},
+       "No captured image found for monitor 18446744073709551615", false, 2},
+      {"zero width", cut(0, 0, 0, 10, 0), "Invalid selection dimensions", true, 2},
+      {"zero height", cut(0, 0, 10, 0, 1), "Invalid selection dimensions", true, 2},
+      {"zero size on an unknown index", cut(0, 0, 0, 0, 5), "No captured image found for monitor 5",
+       false, 2},
   };
   for (const auto& c : cases) {
     ASSERT_TRUE(call("main", "start_screen_capture").ok());
@@ -598,11 +606,67 @@ TEST_F(CaptureCommandsTest, FailedCutsKeepTheOverlaysAndTheOtherPictures) {
     EXPECT_EQ(r.error(), c.error) << c.what;
     EXPECT_TRUE(windows_.open.contains("capture-overlay-0")) << c.what;
     EXPECT_TRUE(windows_.open.contains("capture-overlay-1")) << c.what;
-    EXPECT_FALSE(state_.overlay_active->load()) << c.what;  // cleared by the lookup
+    EXPECT_EQ(state_.overlay_active->load(), c.flag_after) << c.what;
+    EXPECT_EQ(stored_pictures(), c.pictures_after) << c.what;
     EXPECT_TRUE(events_seen_.empty()) << c.what;
   }
-  // The looked-up entry is gone; the other display's picture stays for the next start or close.
-  EXPECT_EQ(stored_pictures(), 1U);
+}
+
+TEST_F(CaptureCommandsTest, AnEmptyDragLeavesTheSelectionForTheNextDrag) {
+  ASSERT_TRUE(call("main", "start_screen_capture").ok());
+  EXPECT_EQ(call("capture-overlay-1", "capture_selected_area", cut(5, 5, 0, 0, 1)).error(),
+            "Invalid selection dimensions");
+  auto r = call("capture-overlay-1", "capture_selected_area", cut(10, 20, 30, 40, 1));
+  ASSERT_TRUE(r.ok()) << r.error();
+  const Decoded png = decode_png(base64_decode(r.value().get<std::string>()));
+  EXPECT_EQ(png.width, 30U);
+  EXPECT_EQ(png.height, 40U);
+  EXPECT_EQ(png.rgba[2], 2);  // display id 2, the right one
+  EXPECT_EQ(event_names(), std::vector<std::string>{"captured-selection"});
+  EXPECT_FALSE(windows_.open.contains("capture-overlay-0"));
+  EXPECT_FALSE(windows_.open.contains("capture-overlay-1"));
+  EXPECT_FALSE(state_.overlay_active->load());
+  EXPECT_EQ(stored_pictures(), 0U);
+}
+
+TEST_F(CaptureCommandsTest, TwoStartsAtOnceOpenOneSelectionAfterTheOther) {
+  // The panel and the dashboard at the same moment: both answer, and the window shell sees two
+  // whole starts one after the other, the second closing the first's selection, never one
+  // destroying or replacing the other's overlays half-way.
+  std::vector<Result<Json>> answers;
+  for (const char* label : {"main", "dashboard"}) {
+    dispatcher_.dispatch(label, "start_screen_capture", Json::object(),
+                         [&answers](const Result<Json>& r) { answers.push_back(r); });
+  }
+  pump_until([&answers] { return answers.size() == 2; });
+  QCoreApplication::processEvents();
+  ASSERT_EQ(answers.size(), 2U);
+  for (const auto& answer : answers) ASSERT_TRUE(answer.ok()) << answer.error();
+
+  const std::vector<std::string> opening = {
+      "destroy overlays",
+      "create capture-overlay-0 Screen Capture index.html 0,0 640x480",
+      "wait 100 ms",
+      "show capture-overlay-0",
+      "on top capture-overlay-0",
+      "focus capture-overlay-0",
+      "attention capture-overlay-0",
+      "create capture-overlay-1 Screen Capture index.html 640,0 800x600",
+      "wait 100 ms",
+      "show capture-overlay-1",
+      "on top capture-overlay-1",
+      "wait 100 ms",
+      "focus capture-overlay-0",
+  };
+  std::vector<std::string> expected = {"monitors"};
+  expected.insert(expected.end(), opening.begin(), opening.end());
+  expected.emplace_back("monitors");
+  expected.emplace_back("destroy overlays");  // the second start closes the first selection
+  expected.insert(expected.end(), opening.begin(), opening.end());
+  EXPECT_EQ(windows_.log, expected);
+  EXPECT_EQ(event_names(), std::vector<std::string>{"capture-closed"});
+  EXPECT_TRUE(state_.overlay_active->load());
+  EXPECT_EQ(stored_pictures(), 2U);
 }
 
 TEST_F(CaptureCommandsTest, EnormousSelectionIsCutToTheWholePicture) {

@@ -384,6 +384,50 @@ describe("screen capture on two monitors", () => {
     await closeAll();
   });
 
+  it("an empty drag leaves the selection open, and the next drag on that monitor cuts", async () => {
+    await openSelection();
+    await clearEvents();
+    assert.deepEqual(
+      await app.invoke("capture-overlay-1", "capture_selected_area", {
+        coords: { x: 250, y: 220, width: 0, height: 0 },
+        monitorIndex: 1,
+      }),
+      { ok: false, error: "Invalid selection dimensions" },
+    );
+    assert.equal((await mappedWindows(xvfb.display, OVERLAY_TITLE)).length, 2);
+    // The rectangle of the drag above, asked for by the panel so that the answer is awaited.
+    const png = decodePng(
+      await expectOk("main", "capture_selected_area", {
+        coords: { x: PROBE.x - RIGHT.x + 50, y: PROBE.y + 20, width: 200, height: 140 },
+        monitorIndex: 1,
+      }),
+    );
+    assertProbeCut(png);
+    assert.deepEqual((await waitForEvents(1)).map((e) => e.name), ["captured-selection"]);
+    await waitForOverlays(xvfb.display, 0);
+    await clearEvents();
+  });
+
+  it("the panel and the dashboard starting at once end with one whole selection", async () => {
+    await clearEvents();
+    const answers = await Promise.all(
+      ["main", "dashboard"].map((label) => app.invoke(label, "start_screen_capture")),
+    );
+    assert.deepEqual(answers, [
+      { ok: true, value: null },
+      { ok: true, value: null },
+    ]);
+    const overlays = await waitForOverlays(xvfb.display, 2);
+    // One start after the other: the second closed the first's selection once.
+    assert.deepEqual((await eventsNow()).map((e) => e.name), ["capture-closed"]);
+    const monitors = await xMonitors(xvfb.display);
+    assert.deepEqual(
+      overlays.map(({ x, y, width, height }) => ({ x, y, width, height })),
+      monitors.map(({ x, y, width, height }) => ({ x, y, width, height })),
+    );
+    await closeAll();
+  });
+
   it("capture_to_base64 from the panel gives the whole monitor under it", async () => {
     const png = decodePng(await expectOk("main", "capture_to_base64"));
     // The panel sits top centre of the primary (left) monitor.

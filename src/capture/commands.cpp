@@ -99,6 +99,10 @@ std::string overlay_label(std::size_t index) {
 }
 
 Status start_screen_capture(const CaptureContext& context) {
+  // A second start (the panel and the dashboard at once) waits for the first to finish, then
+  // replaces its selection as any later start does, instead of building and destroying overlays
+  // between the first one's steps.
+  const std::lock_guard starting(context.start_lock);
   auto listed = context.screens.displays();
   if (!listed.ok()) return fail("Failed to get monitors: " + listed.error());
   std::vector<DisplayInfo> displays = std::move(listed).value();
@@ -152,12 +156,16 @@ Result<std::string> capture_selected_area(const CaptureContext& context, const S
   std::string base64;
   {
     std::unique_lock lock(images.mutex);
-    auto entry = images.by_index.extract(static_cast<std::size_t>(monitor_index));
-    context.state.overlay_active->store(false);
-    if (entry.empty()) {
+    auto found = images.by_index.find(static_cast<std::size_t>(monitor_index));
+    if (found == images.by_index.end()) {
+      context.state.overlay_active->store(false);
       return fail("No captured image found for monitor " + to_string(monitor_index));
     }
+    // An empty drag leaves the selection as it was (picture, overlays, flag), so that the user
+    // can drag again on the same overlay.
     if (coords.width == 0 || coords.height == 0) return fail("Invalid selection dimensions");
+    auto entry = images.by_index.extract(found);
+    context.state.overlay_active->store(false);
 
     const MonitorInfo& picture = entry.mapped();
     const PixelRect rect = clamp_selection(coords, picture.width_px, picture.height_px);

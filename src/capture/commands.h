@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -30,6 +31,9 @@ struct CaptureContext {
   MainThread& main;
   std::function<void(std::string name, Json payload)> emit;  // any thread
   std::function<void(const std::string& line)> warn;         // a line on standard error
+  // Held by start_screen_capture from its first step until its overlays are open (a pool thread
+  // waiting on the main thread; the main thread never takes it).
+  std::mutex& start_lock;
 };
 
 // Background. Photographs every display, then opens one overlay window per display.

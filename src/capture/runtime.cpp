@@ -23,7 +23,8 @@ CaptureRuntime::CaptureRuntime(CaptureState& state, ScreenCapture& screens,
                [](const std::string& line) {
                  std::fprintf(stderr, "%s\n", line.c_str());
                  std::fflush(stderr);
-               }} {}
+               },
+               start_lock_} {}
 
 CaptureRuntime::~CaptureRuntime() { main_.close(); }
 

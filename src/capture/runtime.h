@@ -5,6 +5,7 @@
 
 #include <QObject>
 #include <memory>
+#include <mutex>
 
 #include "bus/event_channel.h"
 #include "bus/task_runner.h"
@@ -31,6 +32,7 @@ class CaptureRuntime {
   std::unique_ptr<QObject> timers_;  // ends pending timers with the runtime
   MainThread main_;
   std::unique_ptr<WindowHost> windows_;
+  std::mutex start_lock_;
   CaptureContext context_;
 };
 
