@@ -251,19 +251,15 @@ describe("the overlay's conversations in the real app", () => {
     release();
     await waitForPanel(overlay, "the second answer", (s) => s.loading === false && s.answer === answerTo("Q2") && s.input === "");
 
-    // It was on screen when the second question was asked, so it went with it.
-    assert.deepEqual(sentHistory(requestFor("Q2")), ["Q1", answerTo("Q1")]);
-    await pollUntil(() => storedConversations(db)[0]?.messages.length === 4, {
-      timeoutMs: 10_000,
-      message: () => `the second exchange was not added: ${JSON.stringify(storedConversations(db))}`,
-    });
-    const [stored, ...others] = storedConversations(db);
-    assert.deepEqual(others, []);
-    assert.equal(stored.title, "Q1");
-    assert.deepEqual(stored.messages, ["Q1", answerTo("Q1"), "Q2", answerTo("Q2")]);
+    // The field empties once the second save is done.
+    assert.deepEqual(storedConversations(db), [
+      { id: storedConversations(db)[0]?.id, title: "Q1", messages: ["Q1", answerTo("Q1"), "Q2", answerTo("Q2")] },
+    ]);
     const panel = await overlay.evaluate(panelState);
     assert.equal(panel.error, null);
     assert.equal(panel.count, "4");
+    // The first exchange was on screen when the second question was asked, so it went with it.
+    assert.deepEqual(sentHistory(requestFor("Q2")), ["Q1", answerTo("Q1")]);
   });
 
   for (const [name, remove] of [
