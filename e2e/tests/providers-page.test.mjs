@@ -303,3 +303,37 @@ describe("the providers and setup pages, clicked through", () => {
     await screenshot(dashboard, "providers-speech");
   });
 });
+
+describe("the providers page without a keyring", () => {
+  let xvfb;
+  let app;
+
+  before(async () => {
+    xvfb = await startXvfb({ width: 1600, height: 1000 });
+    // No session bus at all: the harness's default.
+    app = await launchApp({ display: xvfb.display });
+  });
+
+  after(async () => {
+    await app?.stop();
+    await xvfb?.stop();
+  });
+
+  it("says above the cards that keys are kept in memory only", async () => {
+    const dashboard = await app.page("dashboard");
+    await pollUntil(async () => (await readAppContext(dashboard))?.secretsInMemoryOnly, {
+      timeoutMs: 30_000,
+      message: "the dashboard never saw that there is no keyring",
+    });
+    await openPage(dashboard, "Providers", "Providers");
+    const notice = await element(dashboard, "//*[@data-testid='secrets-memory-notice']");
+    assert.match(await notice.evaluate((e) => e.textContent), /kept in memory only/);
+    const aboveTabs = await dashboard.evaluate(() => {
+      const shown = document.querySelector('[data-testid="secrets-memory-notice"]');
+      const tabs = document.querySelector('[role="tablist"]');
+      return Boolean(shown.compareDocumentPosition(tabs) & Node.DOCUMENT_POSITION_FOLLOWING);
+    });
+    assert.ok(aboveTabs, "the notice is not above the cards");
+    await screenshot(dashboard, "providers-memory-only");
+  });
+});
