@@ -1135,7 +1135,8 @@ TEST_F(ShortcutCommands, AnswersAndErrors) {
       {"set_app_icon_visibility", "{}", "",
        "command set_app_icon_visibility missing required key visible"},
       {"platform.capabilities", "{}",
-       R"({"contentProtection":false,"windowSystem":"x11","drawnCursor":false})", ""},
+       R"({"contentProtection":false,"windowSystem":"x11","drawnCursor":false,"systemAudioPermission":false})",
+       ""},
   };
   for (const auto& c : cases) {
     auto r = call(c.name, c.args);

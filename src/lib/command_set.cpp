@@ -119,7 +119,8 @@ bus::CommandTable build_command_table(CommandDeps d) {
       [&caps = d.capabilities](const CallContext&, const Json&) -> Result<Json> {
         return Json{{"contentProtection", caps.content_protection},
                     {"windowSystem", caps.window_system},
-                    {"drawnCursor", caps.drawn_cursor}};
+                    {"drawnCursor", caps.drawn_cursor},
+                    {"systemAudioPermission", caps.system_audio_permission}};
       });
 
   return table;

@@ -16,6 +16,8 @@ export interface PlatformCapabilities {
   contentProtection: boolean;
   windowSystem: string;
   drawnCursor: boolean;
+  /** Whether recording system audio needs a permission the user grants first. */
+  systemAudioPermission?: boolean;
 }
 
 let capabilities: Promise<PlatformCapabilities | null> | null = null;
