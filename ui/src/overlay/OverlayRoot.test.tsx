@@ -19,7 +19,7 @@ import { defaultCustomizableState, OTHER_STORAGE_KEYS, STORAGE_KEYS } from "@/en
 import type { Conversation } from "@/store/conversations";
 import { saveConversation } from "@/store/history";
 import { installSqliteBridge, type SqliteBridge } from "@/store/testing/sqlite-bridge";
-import { imageFile, pasteOf, receivedUserText, seedVariables } from "./completion/test-support";
+import { imageFile, pasteOf, receivedUserText, seedVariables } from "@/completion/test-support";
 import { OverlayRoot } from "./OverlayRoot";
 import { overlayActions } from "./root/RenderFailure";
 

@@ -3,7 +3,7 @@ import { X } from "lucide-react";
 import { CopyButton } from "@/dashboard/components";
 import { useFrameText, type TextSource } from "@/components/markdown/frame-text";
 import { Spinner } from "@/components/ui/spinner";
-import type { Completion } from "@/overlay/completion";
+import type { Completion } from "@/completion";
 import { commandKeyName } from "./format";
 import { MessageList, newestFirst } from "./MessageList";
 import { RichText } from "./RichText";

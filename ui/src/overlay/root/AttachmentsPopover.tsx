@@ -1,7 +1,7 @@
 import { forwardRef } from "react";
 import { ImagePlus, Trash2, X } from "lucide-react";
 import { cn } from "@/components/ui/cn";
-import { MAX_FILES, type AttachedFile } from "@/overlay/completion";
+import { MAX_FILES, type AttachedFile } from "@/completion";
 import { attachmentsTitle, megabytes } from "./format";
 import { ADD_MORE_IMAGES, CLOSE, REMOVE_ALL_IMAGES, REMOVE_IMAGE } from "./texts";
 import { FLOATING_POPOVER_ATTRIBUTE } from "./window-resize";

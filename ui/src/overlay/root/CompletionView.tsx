@@ -4,7 +4,7 @@ import { useApp } from "@/app";
 import { invoke } from "@/bus";
 import { cn } from "@/components/ui/cn";
 import { Spinner } from "@/components/ui/spinner";
-import { MAX_FILES, useCompletion } from "@/overlay/completion";
+import { MAX_FILES, useCompletion } from "@/completion";
 import { useShortcutCallbacks } from "@/shortcuts";
 import { AnswerPopover } from "./AnswerPopover";
 import { AttachmentsPopover } from "./AttachmentsPopover";

@@ -1,6 +1,6 @@
 // How the panel writes counts, sizes and times.
 import type { ScreenshotConfig } from "@/engine/settings";
-import { MAX_FILES } from "@/overlay/completion";
+import { MAX_FILES } from "@/completion";
 
 /** The screenshot button's tooltip, e.g. "Selection mode (manual) - 0/6 files". */
 export function screenshotTooltip(config: Pick<ScreenshotConfig, "enabled" | "mode">, attached: number): string {
