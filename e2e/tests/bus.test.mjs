@@ -146,7 +146,7 @@ describe("argument records the core refuses", () => {
     const deep = "[".repeat(50_000) + "]".repeat(50_000);
     const unclosed = "[".repeat(100_000);
     const calls = [
-      ["http.open", `{"method":"POST","url":"http://127.0.0.1:9/","headers":[],"body":${deep}}`],
+      ["http.open", `{"method":"POST","url":"http://127.0.0.1:9/","headers":${deep}}`],
       ["sql.select", `{"db":"${DB}","query":"SELECT ?","values":${deep}}`],
       ["sql.select", `{"db":"${DB}","query":"SELECT ?","values":${unclosed}`],
       ["events.emit", `{"event":"e2e-deep","payload":${deep}}`],

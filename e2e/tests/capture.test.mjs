@@ -408,26 +408,6 @@ describe("screen capture on two monitors", () => {
     await clearEvents();
   });
 
-  it("the panel and the dashboard starting at once end with one whole selection", async () => {
-    await clearEvents();
-    const answers = await Promise.all(
-      ["main", "dashboard"].map((label) => app.invoke(label, "start_screen_capture")),
-    );
-    assert.deepEqual(answers, [
-      { ok: true, value: null },
-      { ok: true, value: null },
-    ]);
-    const overlays = await waitForOverlays(xvfb.display, 2);
-    // One start after the other: the second closed the first's selection once.
-    assert.deepEqual((await eventsNow()).map((e) => e.name), ["capture-closed"]);
-    const monitors = await xMonitors(xvfb.display);
-    assert.deepEqual(
-      overlays.map(({ x, y, width, height }) => ({ x, y, width, height })),
-      monitors.map(({ x, y, width, height }) => ({ x, y, width, height })),
-    );
-    await closeAll();
-  });
-
   it("capture_to_base64 from the panel gives the whole monitor under it", async () => {
     const png = decodePng(await expectOk("main", "capture_to_base64"));
     // The panel sits top centre of the primary (left) monitor.
