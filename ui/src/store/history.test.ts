@@ -8,6 +8,8 @@ import {
   deleteConversations,
   getAllConversations,
   getConversationById,
+  LIST_CONVERSATION_SUMMARIES,
+  listConversationSummaries,
   saveConversation,
   updateConversation,
 } from "./history";
@@ -194,6 +196,38 @@ describe("listing", () => {
     expect(Math.max(...sql.statements.map((s) => s.values.length))).toBeLessThan(1000);
     // A generous runner limit for the data volume on a loaded machine; nothing here is timed.
   }, 120_000);
+});
+
+describe("the history list's summaries", () => {
+  it("gives each conversation's counts and times in one statement that reads no message text", async () => {
+    await saveConversation(conversation("old", [message("o1", 10)], { title: "<img src=x onerror=alert(1)>" }));
+    await saveConversation(conversation("new", [message("n1", 40), message("n2_assistant", 41)], { createdAt: 7 }));
+    await saveConversation(conversation("empty", [], { updatedAt: 30 }));
+    sql.statements.length = 0;
+
+    await expect(listConversationSummaries()).resolves.toEqual([
+      { id: "new", title: "Title new", createdAt: 7, updatedAt: 41, messageCount: 2 },
+      { id: "empty", title: "Title empty", createdAt: 100, updatedAt: 30, messageCount: 0 },
+      { id: "old", title: "<img src=x onerror=alert(1)>", createdAt: 100, updatedAt: 10, messageCount: 1 },
+    ]);
+    expect(storeStatements()).toEqual([LIST_CONVERSATION_SUMMARIES]);
+    expect(LIST_CONVERSATION_SUMMARIES).not.toMatch(/content|attached_files|SELECT \*/);
+  });
+
+  it("counts on the conversation index instead of scanning the messages per conversation", () => {
+    const plan = sql
+      .direct()
+      .prepare(`EXPLAIN QUERY PLAN ${LIST_CONVERSATION_SUMMARIES}`)
+      .all()
+      .map((row) => (row as { detail: string }).detail)
+      .join("\n");
+    expect(plan).toMatch(/SEARCH m USING (COVERING )?INDEX idx_messages_conversation/);
+    expect(plan).not.toMatch(/SCAN m\b/);
+  });
+
+  it("is empty on an empty database", async () => {
+    await expect(listConversationSummaries()).resolves.toEqual([]);
+  });
 });
 
 describe("invalid records and ids write nothing", () => {

@@ -128,6 +128,40 @@ export async function getAllConversations(): Promise<Conversation[]> {
   );
 }
 
+/** A conversation as the history list shows it: no message bodies. */
+export interface ConversationSummary {
+  id: string;
+  title: string;
+  createdAt: number;
+  updatedAt: number;
+  messageCount: number;
+}
+
+/**
+ * The history list in one statement: each conversation with its number of messages, counted
+ * on the conversation_id index, so listing costs the same whatever the messages hold.
+ */
+export const LIST_CONVERSATION_SUMMARIES =
+  "SELECT c.id, c.title, c.created_at, c.updated_at, " +
+  "(SELECT COUNT(*) FROM messages m WHERE m.conversation_id = c.id) AS message_count " +
+  "FROM conversations c ORDER BY c.updated_at DESC";
+
+const SUMMARY_COLUMNS = ["id", "title", "created_at", "updated_at", "message_count"] as const;
+
+/** Every conversation's summary, most recently updated first. */
+export async function listConversationSummaries(): Promise<ConversationSummary[]> {
+  const db = await getDatabase();
+  const answer = await db.selectColumns(LIST_CONVERSATION_SUMMARIES);
+  const c = columnIndexes(answer.columns, SUMMARY_COLUMNS);
+  return answer.rows.map((row) => ({
+    id: String(row[c.id]),
+    title: String(row[c.title] ?? ""),
+    createdAt: Number(row[c.created_at]),
+    updatedAt: Number(row[c.updated_at]),
+    messageCount: Number(row[c.message_count]),
+  }));
+}
+
 const CONVERSATION_COLUMNS = ["id", "title", "created_at", "updated_at"] as const;
 const MESSAGE_COLUMNS = [
   "id",

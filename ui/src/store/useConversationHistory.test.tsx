@@ -70,9 +70,31 @@ async function renderController(...stored: Conversation[]) {
 }
 
 describe("loading", () => {
-  it("loads every conversation at start, newest first", async () => {
+  it("lists every conversation's summary at start, newest first, without message bodies", async () => {
     const { result } = await renderController(conversation("a", 10), conversation("b", 20));
-    expect(result.current.conversations.map((c) => c.id)).toEqual(["b", "a"]);
+    expect(result.current.conversations).toEqual([
+      { id: "b", title: "Chat b", createdAt: 1, updatedAt: 20, messageCount: 1 },
+      { id: "a", title: "Chat a", createdAt: 1, updatedAt: 10, messageCount: 1 },
+    ]);
+    expect(sql.statements.some((s) => /FROM messages(?! m WHERE m.conversation_id = c.id)/.test(s.query))).toBe(false);
+  });
+
+  it("lists nothing when asked not to", async () => {
+    await saveConversation(conversation("a", 10));
+    sql.statements.length = 0;
+    const { result } = renderHook(() => useConversationHistory({ listing: false }));
+    expect(result.current.isLoading).toBe(false);
+    await new Promise((resolve) => setTimeout(resolve, 20));
+    expect(result.current.conversations).toEqual([]);
+    expect(sql.statements).toEqual([]);
+  });
+
+  it("drops conversations deleted by any window from the list", async () => {
+    const { result } = await renderController(conversation("a", 10), conversation("b", 20), conversation("c", 30));
+    act(() => sql.bridge.fire("conversationDeleted", { ids: ["b"], all: false }));
+    await waitFor(() => expect(result.current.conversations.map((c) => c.id)).toEqual(["c", "a"]));
+    act(() => sql.bridge.fire("conversationDeleted", { ids: [], all: true }));
+    await waitFor(() => expect(result.current.conversations).toEqual([]));
   });
 
   it("shows an empty list when loading fails", async () => {
@@ -108,7 +130,7 @@ describe("downloads", () => {
     const { result } = await renderController(c);
     vi.useFakeTimers();
     const event = { stopPropagation: vi.fn() };
-    act(() => result.current[handler](c, event));
+    act(() => void result.current[handler](c, event));
 
     expect(event.stopPropagation).toHaveBeenCalled();
     expect(downloads).toHaveLength(1);
@@ -127,6 +149,15 @@ describe("downloads", () => {
     expect(await readText(downloads[0]!.blob)).toBe(conversationToMarkdown(c));
   });
 
+  it("handleDownloadConversation reads a listed summary's messages before exporting it", async () => {
+    const c = conversation("a", 10);
+    const { result } = await renderController(c);
+    const summary = result.current.conversations[0]!;
+    await act(() => result.current.handleDownloadConversation(summary));
+    expect(downloads.map((d) => d.name)).toEqual(["chat_a.md"]);
+    expect(await readText(downloads[0]!.blob)).toBe(conversationToMarkdown(c));
+  });
+
   it.each(["handleDownloadConversation" as const, "handleDownload" as const])(
     "%s removes the mark at once when the download fails",
     async (handler) => {
@@ -135,7 +166,7 @@ describe("downloads", () => {
       vi.mocked(URL.createObjectURL).mockImplementation(() => {
         throw new Error("no blobs here");
       });
-      act(() => result.current[handler](c));
+      await act(async () => void (await result.current[handler](c)));
       expect(result.current.downloadedConversations.size).toBe(0);
       expect(result.current.isDownloaded).toBe(false);
       expect(console.error).toHaveBeenCalledWith("Failed to download conversation:", expect.any(Error));

@@ -1,9 +1,16 @@
-// The history controller used by the dashboard's chat pages.
+// The history controller used by the dashboard's chat pages. The list holds summaries only;
+// a conversation's messages are read when it is opened or exported.
 import { useCallback, useEffect, useRef, useState } from "react";
 import { OTHER_STORAGE_KEYS, safeLocalStorage } from "@/engine/settings";
 import type { Conversation } from "./conversations";
 import { downloadConversation } from "./export";
-import { deleteConversation, getAllConversations } from "./history";
+import {
+  deleteConversation,
+  getConversationById,
+  listConversationSummaries,
+  type ConversationSummary,
+} from "./history";
+import { deletionCovers, listenConversationsDeleted } from "./notices";
 
 export const DOWNLOAD_SUCCESS_DISPLAY_MS = 1000;
 const ATTACHED_DISPLAY_MS = 1000;
@@ -13,8 +20,13 @@ export interface TriggerEvent {
   stopPropagation(): void;
 }
 
+export interface UseConversationHistoryOptions {
+  /** Whether the controller lists the conversations (the conversation view does not need it). */
+  listing?: boolean;
+}
+
 export interface ConversationHistoryController {
-  conversations: Conversation[];
+  conversations: ConversationSummary[];
   isLoading: boolean;
   search: string;
   setSearch(search: string): void;
@@ -26,7 +38,8 @@ export interface ConversationHistoryController {
   isDownloaded: boolean;
   isAttached: boolean;
   handleViewConversation(c: Conversation | null): void;
-  handleDownloadConversation(c: Conversation, event?: TriggerEvent): void;
+  /** A summary's messages are read from the store first. */
+  handleDownloadConversation(c: Conversation | ConversationSummary, event?: TriggerEvent): Promise<void>;
   handleDownload(c: Conversation, event?: TriggerEvent): void;
   handleDeleteConfirm(id: string): void;
   cancelDelete(): void;
@@ -35,9 +48,11 @@ export interface ConversationHistoryController {
   refreshConversations(): Promise<void>;
 }
 
-export function useConversationHistory(): ConversationHistoryController {
-  const [conversations, setConversations] = useState<Conversation[]>([]);
-  const [isLoading, setIsLoading] = useState(true);
+export function useConversationHistory({
+  listing = true,
+}: UseConversationHistoryOptions = {}): ConversationHistoryController {
+  const [conversations, setConversations] = useState<ConversationSummary[]>([]);
+  const [isLoading, setIsLoading] = useState(listing);
   const [search, setSearch] = useState("");
   const [selectedConversationId, setSelectedConversationId] = useState<string | null>(null);
   const [viewingConversation, setViewingConversation] = useState<Conversation | null>(null);
@@ -70,9 +85,9 @@ export function useConversationHistory(): ConversationHistoryController {
   const refreshConversations = useCallback(async () => {
     const load = ++latestLoad.current;
     setIsLoading(true);
-    let list: Conversation[] = [];
+    let list: ConversationSummary[] = [];
     try {
-      list = await getAllConversations();
+      list = await listConversationSummaries();
     } catch (e) {
       console.error("Failed to load conversations:", e);
     }
@@ -85,13 +100,32 @@ export function useConversationHistory(): ConversationHistoryController {
   useEffect(() => {
     mounted.current = true;
     const pending = timers.current;
-    void refreshConversations();
+    if (listing) void refreshConversations();
+    // Deletions made in any window leave the list at once.
+    let stop: (() => void) | null = null;
+    let stopped = false;
+    if (listing) {
+      void listenConversationsDeleted((deleted) => {
+        setConversations((list) => {
+          const kept = list.filter((c) => !deletionCovers(deleted, c.id));
+          return kept.length === list.length ? list : kept;
+        });
+      }).then(
+        (unlisten) => {
+          if (stopped) unlisten();
+          else stop = unlisten;
+        },
+        (e: unknown) => console.error("Failed to listen for deleted conversations:", e),
+      );
+    }
     return () => {
+      stopped = true;
+      stop?.();
       mounted.current = false;
       for (const timer of pending) clearTimeout(timer);
       pending.clear();
     };
-  }, [refreshConversations]);
+  }, [refreshConversations, listing]);
 
   const mark = useCallback((id: string, on: boolean) => {
     setDownloadedConversations((previous) => {
@@ -104,11 +138,13 @@ export function useConversationHistory(): ConversationHistoryController {
   }, []);
 
   const handleDownloadConversation = useCallback(
-    (c: Conversation, event?: TriggerEvent) => {
+    async (c: Conversation | ConversationSummary, event?: TriggerEvent) => {
       event?.stopPropagation();
       mark(c.id, true);
       try {
-        downloadConversation(c);
+        const whole = "messages" in c ? c : await getConversationById(c.id);
+        if (!whole) throw new Error(`conversation ${c.id} is not stored`);
+        downloadConversation(whole);
         later(() => mark(c.id, false), DOWNLOAD_SUCCESS_DISPLAY_MS);
       } catch (e) {
         console.error("Failed to download conversation:", e);
