@@ -88,7 +88,7 @@ const CHAT: [string, Expected][] = [
     {
       url: "https://api.cohere.com/v2/chat",
       header: CHAT_HEADERS,
-      data: { model: "{{MODEL}}", preamble: "{{SYSTEM_PROMPT}}", messages: [USER] },
+      data: CHAT_BODY,
       path: "message.content[0].text",
     },
   ],

@@ -83,7 +83,8 @@ export const AI_PROVIDERS: readonly ProviderRecord[] = [
       "curl -X POST https://api.cohere.com/v2/chat",
       '-H "Authorization: Bearer {{API_KEY}}"',
       '-H "Content-Type: application/json"',
-      `-d '{"model": "{{MODEL}}", "preamble": "{{SYSTEM_PROMPT}}", "messages": [${USER_MESSAGE}]}'`,
+      // Chat v2 has no preamble: the system prompt travels as the system message.
+      `-d '{"model": "{{MODEL}}", "messages": ${CHAT_MESSAGES}}'`,
     ),
     responseContentPath: "message.content[0].text",
     streaming: true,

@@ -5,6 +5,8 @@ import {
   detectProviderFormat,
   fetchAvailableModels,
   formatContextLength,
+  listsModels,
+  modelsEndpoint,
   parseCurlWithVariables,
   testProviderConnection,
 } from "./connection";
@@ -90,6 +92,42 @@ describe("deriveModelsUrl", () => {
     ["", ""],
   ])("%s gives %j", (url, models) => {
     expect(deriveModelsUrl(url)).toBe(models);
+  });
+});
+
+// The rule misses services whose chat path sits under a prefix or in another version than
+// their list; those come from their route.
+describe("modelsEndpoint", () => {
+  it.each<[string, string]>([
+    ["openai", "https://api.openai.com/v1/models"],
+    ["claude", "https://api.anthropic.com/v1/models?limit=1000"],
+    ["grok", "https://api.x.ai/v1/models"],
+    ["gemini", "https://generativelanguage.googleapis.com/v1beta/openai/models"],
+    ["mistral", "https://api.mistral.ai/v1/models"],
+    ["cohere", "https://api.cohere.com/v1/models?endpoint=chat&page_size=1000"],
+    ["groq", "https://api.groq.com/openai/v1/models"],
+    ["perplexity", "https://api.perplexity.ai/v1/models"],
+    ["openrouter", "https://openrouter.ai/api/v1/models"],
+    ["ollama", "http://127.0.0.1:11434/v1/models"],
+    ["deepseek", "https://api.deepseek.com/v1/models"],
+  ])("lists %s at %s", (id, url) => {
+    expect(modelsEndpoint(parseCurlWithVariables(template(id), KEYED)!.url)).toBe(url);
+  });
+
+  it("derives the address of a service it has no route for", () => {
+    expect(modelsEndpoint("https://proxy.example/openai/v1/chat/completions")).toBe("https://proxy.example/models");
+  });
+});
+
+describe("listsModels", () => {
+  it.each<[string, string, "openai" | "anthropic" | undefined, boolean]>([
+    ["the openai entry", template("openai"), undefined, true],
+    ["the claude entry, whose service lists with its own headers", template("claude"), undefined, true],
+    ["a custom anthropic provider", buildCustomAiProvider("A", "https://a.example", "anthropic")!.curl, "anthropic", false],
+    ["the openai entry said to be anthropic", template("openai"), "anthropic", false],
+    ["a template that does not parse", "curl {{BASE}}/v1", undefined, false],
+  ])("%s", (_, curl, format, lists) => {
+    expect(listsModels(curl, format)).toBe(lists);
   });
 });
 
@@ -275,8 +313,9 @@ describe("fetchAvailableModels", () => {
   });
 
   it.each<[string, string]>([
-    ["groq", "https://api.groq.com/models"],
+    ["groq", "https://api.groq.com/openai/v1/models"],
     ["ollama", "http://127.0.0.1:11434/v1/models"],
+    ["claude", "https://api.anthropic.com/v1/models?limit=1000"],
   ])("asks %s at %s", async (id, url) => {
     const http = fakeCoreHttp(() => ({ chunks: ['{"data": []}'] }));
     await fetchAvailableModels(template(id), KEYED);
@@ -295,7 +334,7 @@ describe("fetchAvailableModels", () => {
   });
 
   it.each<[string, string, Record<string, string>]>([
-    ["an anthropic template", template("claude"), KEYED],
+    ["a custom anthropic template", buildCustomAiProvider("A", "https://a.example", "anthropic")!.curl, KEYED],
     ["a blank key", template("openai"), { API_KEY: " " }],
     ["a template that does not parse", 'curl /v1 -H "Authorization: Bearer {{API_KEY}}"', KEYED],
   ])("asks nothing for %s", async (_, curl, values) => {

@@ -2,6 +2,7 @@
 import { coreFetch } from "@/bus";
 import type { CoreResponse } from "@/bus/http";
 import { tryCurl2Json } from "./curl";
+import { DATA_ID_LIST, routeForChatUrl, type ModelListShape } from "./provider-routes";
 import { replacePlaceholders, toValueMap } from "./template";
 import type { VariableValues } from "./types";
 
@@ -10,6 +11,8 @@ export type ProviderFormat = "anthropic" | "openai" | "unknown";
 export const TEST_TIMEOUT_MS = 15000;
 export const MODELS_TIMEOUT_MS = 10000;
 const DEFAULT_ANTHROPIC_TEST_MODEL = "claude-3-haiku-20240307";
+/** A model list past this size is refused rather than parsed (the largest real ones are a few MB). */
+export const MAX_MODELS_BODY_BYTES = 32 * 1024 * 1024;
 
 export interface ProviderTestResult {
   success: boolean;
@@ -71,6 +74,14 @@ export function deriveModelsUrl(url: string): string {
   return `${parsed.protocol}//${parsed.host}${modelsPath}`;
 }
 
+/**
+ * Where a chat URL's service lists its models: its route's address when it has one (the
+ * rule above misses services whose chat path sits under a prefix), else the derived one.
+ */
+export function modelsEndpoint(url: string): string {
+  return routeForChatUrl(url)?.modelsUrl ?? deriveModelsUrl(url);
+}
+
 function withHeader(headers: Record<string, string>, name: string, value: string): Record<string, string> {
   const out: Record<string, string> = {};
   for (const [n, v] of Object.entries(headers)) if (n.toLowerCase() !== name.toLowerCase()) out[n] = v;
@@ -107,7 +118,8 @@ function firstCharacters(text: string, count: number): string {
 /**
  * Checks that the configured endpoint answers. Anthropic-style providers get
  * a one-token message: 401 and 403 mean a wrong key, any other 4xx still
- * shows the endpoint is there. Others get a GET of the models endpoint.
+ * shows the endpoint is there. Others get a GET of the models endpoint, or of
+ * the address their route names for checking the key.
  * Never throws.
  */
 export async function testProviderConnection(
@@ -135,7 +147,8 @@ export async function testProviderConnection(
       body: JSON.stringify({ model, max_tokens: 1, messages: [{ role: "user", content: "hi" }] }),
     };
   } else {
-    url = deriveModelsUrl(call.url);
+    const route = routeForChatUrl(call.url);
+    url = route ? (route.testUrl ?? route.modelsUrl) : deriveModelsUrl(call.url);
     if (!url) return { success: false, error: "Could not determine models endpoint" };
     init = { method: "GET", headers: call.headers };
   }
@@ -171,6 +184,8 @@ function contextLengthOf(model: Record<string, unknown>): number | undefined {
     model["context_window"],
     model["max_input_tokens"],
     typeof meta === "object" && meta !== null ? (meta as Record<string, unknown>)["context_length"] : undefined,
+    // Mistral's name for it.
+    model["max_context_length"],
   ];
   for (const candidate of candidates) {
     if (candidate === undefined || candidate === null) continue;
@@ -183,6 +198,16 @@ function contextLengthOf(model: Record<string, unknown>): number | undefined {
 }
 
 /**
+ * True when the provider's models can be listed: the chat-completions family,
+ * and services whose route names their list whatever their body family.
+ */
+export function listsModels(template: string, format?: ProviderFormat): boolean {
+  if ((format ?? detectProviderFormat(template)) === "openai") return true;
+  const url = tryCurl2Json(template)?.url;
+  return url !== undefined && routeForChatUrl(url) !== undefined;
+}
+
+/**
  * The models a chat-completions endpoint offers, sorted by id; empty on any
  * failure. `format` is the provider's own (a custom provider's apiFormat)
  * when it has one; a template without a Bearer header is detected as unknown.
@@ -192,11 +217,11 @@ export async function fetchAvailableModels(
   values: VariableValues | null | undefined,
   format?: ProviderFormat,
 ): Promise<ModelEntry[]> {
-  if ((format ?? detectProviderFormat(template)) !== "openai") return [];
+  if (!listsModels(template, format)) return [];
   const map = toValueMap(values);
   if (missingApiKey(template, map)) return [];
   const call = parseCurlWithVariables(template, map);
-  const url = call ? deriveModelsUrl(call.url) : "";
+  const url = call ? modelsEndpoint(call.url) : "";
   if (!call || !url) return [];
 
   const limit = deadline(MODELS_TIMEOUT_MS);
@@ -206,23 +231,55 @@ export async function fetchAvailableModels(
       await response.cancel();
       return [];
     }
-    const json: unknown = await response.json();
-    const data = typeof json === "object" && json !== null ? (json as Record<string, unknown>)["data"] : undefined;
-    if (!Array.isArray(data)) return [];
-    const models: ModelEntry[] = [];
-    for (const item of data) {
-      if (typeof item !== "object" || item === null) continue;
-      const record = item as Record<string, unknown>;
-      if (typeof record["id"] !== "string") continue;
-      const contextLength = contextLengthOf(record);
-      models.push(contextLength === undefined ? { id: record["id"] } : { id: record["id"], contextLength });
-    }
-    return models.sort((a, b) => a.id.localeCompare(b.id));
+    const text = await boundedText(response, MAX_MODELS_BODY_BYTES);
+    const shape = routeForChatUrl(call.url)?.list ?? DATA_ID_LIST;
+    return text === null ? [] : readModelList(JSON.parse(text), shape);
   } catch {
     return [];
   } finally {
     limit.clear();
   }
+}
+
+/** The body as text, or null once it passes `maxBytes` (the rest is not fetched). */
+async function boundedText(response: CoreResponse, maxBytes: number): Promise<string | null> {
+  if (!response.body) return "";
+  const reader = response.body.getReader();
+  const parts: Uint8Array[] = [];
+  let total = 0;
+  for (;;) {
+    const result = await reader.read();
+    if (result.done) break;
+    total += result.value.length;
+    if (total > maxBytes) {
+      await reader.cancel();
+      return null;
+    }
+    parts.push(result.value);
+  }
+  const bytes = new Uint8Array(total);
+  let at = 0;
+  for (const part of parts) {
+    bytes.set(part, at);
+    at += part.length;
+  }
+  return new TextDecoder("utf-8").decode(bytes);
+}
+
+/** The entries of the list member whose name member is text, sorted by it. */
+function readModelList(json: unknown, shape: ModelListShape): ModelEntry[] {
+  const list = typeof json === "object" && json !== null ? (json as Record<string, unknown>)[shape.listMember] : undefined;
+  if (!Array.isArray(list)) return [];
+  const models: ModelEntry[] = [];
+  for (const item of list) {
+    if (typeof item !== "object" || item === null) continue;
+    const record = item as Record<string, unknown>;
+    const id = record[shape.idMember];
+    if (typeof id !== "string") continue;
+    const contextLength = contextLengthOf(record);
+    models.push(contextLength === undefined ? { id } : { id, contextLength });
+  }
+  return models.sort((a, b) => a.id.localeCompare(b.id));
 }
 
 /** 1.0M for a million and more, else thousands rounded: 128K, 8K. */

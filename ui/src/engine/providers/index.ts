@@ -75,6 +75,8 @@ export {
   detectProviderFormat,
   fetchAvailableModels,
   formatContextLength,
+  listsModels,
+  modelsEndpoint,
   parseCurlWithVariables,
   testProviderConnection,
   type ModelEntry,
@@ -82,3 +84,4 @@ export {
   type ProviderFormat,
   type ProviderTestResult,
 } from "./connection";
+export { PROVIDER_ROUTES, routeForChatUrl, type ModelListShape, type ProviderRoute } from "./provider-routes";

@@ -250,6 +250,13 @@ describe("getStreamingContent", () => {
     ["a claude text delta whatever the path", { type: "content_block_delta", delta: { type: "text_delta", text: "lo" } }, CHAT, "lo"],
     ["a claude delta under its own path", { delta: { text: "x" } }, "content[0].text", "x"],
     ["a gemini candidate", { candidates: [{ content: { parts: [{ text: "g" }] } }] }, CHAT, "g"],
+    [
+      "a content delta of a message/content stream",
+      { type: "content-delta", index: 0, delta: { message: { content: { text: "co" } } } },
+      "message.content[0].text",
+      "co",
+    ],
+    ["the start of such a stream, whose content is a list", { delta: { message: { role: "assistant", content: [] } } }, "message.content[0].text", undefined],
     ["a bare text member", { text: "t" }, "x.y", "t"],
     ["the path itself as the last resort", { message: { content: [{ text: "c" }] } }, "message.content[0].text", "c"],
     ["a path with .message. read from .delta.", { result: { delta: { value: "d" } } }, "result.message.value", "d"],

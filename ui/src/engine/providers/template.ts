@@ -247,6 +247,8 @@ export function getStreamingContent(event: unknown, path: string): string | unde
     "choices[0].delta.content",
     "candidates[0].content.parts[0].text",
     "delta.text",
+    // Chat v2 streams of the message/content family put each piece here.
+    "delta.message.content.text",
     "text",
     answerPath,
   ];
