@@ -56,7 +56,11 @@ const CASES: Case[] = [
     id: "claude",
     key: { header: "x-api-key", value: KEY },
     modelsUrl: "https://api.anthropic.com/v1/models?limit=1000",
-    models: [{ id: "claude-3-5-haiku-20241022" }, { id: "claude-3-7-sonnet-20250219" }, { id: "claude-sonnet-4-20250514" }],
+    models: [
+      { id: "claude-3-5-haiku-20241022", contextLength: 200000 },
+      { id: "claude-3-7-sonnet-20250219", contextLength: 200000 },
+      { id: "claude-sonnet-4-20250514", contextLength: 200000 },
+    ],
     test: { method: "POST", url: "https://api.anthropic.com/v1/messages" },
   },
   {
