@@ -538,9 +538,12 @@ TEST(HttpRedirects, CredentialsAndBodiesDoNotFollowToAnotherOrigin) {
 
   // A 307 or 308 would resend the body, and the body goes with the credentials: refused.
   b.received.clear();
-  for (const char* path : {"/307", "/308"}) {
-    SCOPED_TRACE(path);
-    const auto rid = bus.open(a.url(path), "POST", headers, b64("{\"prompt\":\"private\"}"));
+  // So would a 301 or 302 after any method but POST.
+  const std::pair<const char*, const char*> resent[] = {
+      {"/307", "POST"}, {"/308", "POST"}, {"/302", "PUT"}, {"/301", "PATCH"}};
+  for (const auto& [path, method] : resent) {
+    SCOPED_TRACE(std::string(method) + " " + path);
+    const auto rid = bus.open(a.url(path), method, headers, b64("{\"prompt\":\"private\"}"));
     auto head = bus.send(rid);
     ASSERT_FALSE(head.ok());
     EXPECT_EQ(head.error(),
