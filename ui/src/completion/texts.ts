@@ -15,3 +15,18 @@ export const SCREEN_RECORDING_PERMISSION_REQUIRED =
 export const INVALID_CONVERSATION_SELECTED = "Invalid conversation selected";
 export const CONVERSATION_NOT_FOUND = "Conversation not found. It may have been deleted.";
 export const CONVERSATION_LOAD_FAILED = "Failed to load conversation. Please try again.";
+
+/** The screenshot button's tooltip, e.g. "Selection mode (manual) - 0/6 files". */
+export function screenshotTooltip(config: { enabled: boolean; mode: string }, attached: number): string {
+  const kind = config.enabled ? "Screenshot" : "Selection";
+  return `${kind} mode (${config.mode}) - ${attached}/${MAX_FILES} files`;
+}
+
+export function attachmentsTitle(attached: number): string {
+  return `Attached Images (${attached}/${MAX_FILES})`;
+}
+
+/** Bytes as megabytes with two decimals: "0.25 MB". */
+export function megabytes(bytes: number): string {
+  return `${(bytes / (1024 * 1024)).toFixed(2)} MB`;
+}

@@ -1,6 +1,8 @@
 import type { ReactElement } from "react";
 import type { RouteObject } from "react-router-dom";
 import { DashboardLayout } from "./layout/DashboardLayout";
+import { ChatHistoryPage } from "./pages/history/ChatHistoryPage";
+import { ConversationViewPage } from "./pages/history/ConversationViewPage";
 import { PlaceholderPage } from "./pages/PlaceholderPage";
 import { ProvidersPage } from "./pages/providers/ProvidersPage";
 import { SetupPage } from "./pages/setup/SetupPage";
@@ -68,6 +70,8 @@ export const DASHBOARD_PAGES: readonly DashboardPage[] = [
 /** The pages that have landed; the others show their frame only. */
 const PAGE_ELEMENTS: Readonly<Record<string, ReactElement>> = {
   "/dashboard": <SetupPage />,
+  "/chats": <ChatHistoryPage />,
+  "/chats/view/:conversationId": <ConversationViewPage />,
   "/providers": <ProvidersPage />,
   "/system-prompts": <SystemPromptsPage />,
 };

@@ -1,21 +1,6 @@
 // How the panel writes counts, sizes and times.
-import type { ScreenshotConfig } from "@/engine/settings";
-import { MAX_FILES } from "@/completion";
-
-/** The screenshot button's tooltip, e.g. "Selection mode (manual) - 0/6 files". */
-export function screenshotTooltip(config: Pick<ScreenshotConfig, "enabled" | "mode">, attached: number): string {
-  const kind = config.enabled ? "Screenshot" : "Selection";
-  return `${kind} mode (${config.mode}) - ${attached}/${MAX_FILES} files`;
-}
-
-export function attachmentsTitle(attached: number): string {
-  return `Attached Images (${attached}/${MAX_FILES})`;
-}
-
-/** Bytes as megabytes with two decimals: "0.25 MB". */
-export function megabytes(bytes: number): string {
-  return `${(bytes / (1024 * 1024)).toFixed(2)} MB`;
-}
+// The screenshot tooltip and the attachment texts are shared with the dashboard's conversation view.
+export { attachmentsTitle, megabytes, screenshotTooltip } from "@/completion";
 
 /** Two-digit hour and minute of local time. */
 export function messageTime(timestampMs: number): string {
