@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <chrono>
@@ -66,10 +67,8 @@ constexpr std::array<const char*, 1> kAddressFunctions = {"fts3_tokenizer"};
 
 template <std::size_t N>
 bool listed(const std::array<const char*, N>& names, const char* name) {
-  for (const char* listed_name : names) {
-    if (sqlite3_stricmp(listed_name, name) == 0) return true;
-  }
-  return false;
+  return std::ranges::any_of(
+      names, [name](const char* listed_name) { return sqlite3_stricmp(listed_name, name) == 0; });
 }
 
 std::string lower_ascii(std::string text) {
