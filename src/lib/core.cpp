@@ -13,6 +13,7 @@
 #include "facilities/sql/commands.h"
 #include "lib/app_config.h"
 #include "lib/command_set.h"
+#include "speaker/commands/commands.h"
 #include "window/panel_delegate.h"
 #include "window/window_ops.h"
 
@@ -57,6 +58,7 @@ Core::Core(AppPaths app_paths, bool keep_web_data)
   facilities::register_desktop_commands(commands, *desktop, *events);
   add_capture_commands(commands, capture->context());
   capture::register_permission_commands(commands, *platform.screens);
+  speaker::register_capture_commands(commands, state.audio, *events, platform.audio.get());
   http = std::make_unique<facilities::HttpClient>();
   // A page's requests end with its document; the windows outlive the client at exit.
   facilities::register_http_commands(commands, *http, [this](const std::string& label) {
@@ -92,6 +94,7 @@ Core::~Core() {
   capture->close();  // capture commands waiting for the event loop stop waiting
   sql->stop();       // a runaway query must not hold the exit
   runner->drain();
+  speaker::end_capture_at_exit(state.audio);  // its thread reads the platform's stream
 }
 
 void startup_step(Core& core) {

@@ -14,24 +14,46 @@
 
 namespace ostrel {
 
+// Fields and defaults of the capture settings; the counts are machine words on the wire.
 struct VadConfig {
-  bool enabled = true;
-  std::uint32_t hop_size = 1024;
+  bool enabled = true;  // true: VAD mode; false: continuous mode
+  std::uint64_t hop_size = 1024;
   float sensitivity_rms = 0.012F;
   float peak_threshold = 0.035F;
-  std::uint32_t silence_chunks = 45;
-  std::uint32_t min_speech_chunks = 7;
-  std::uint32_t pre_speech_chunks = 12;
+  std::uint64_t silence_chunks = 45;
+  std::uint64_t min_speech_chunks = 7;
+  std::uint64_t pre_speech_chunks = 12;
   float noise_gate_threshold = 0.003F;
-  std::uint32_t max_recording_duration_secs = 180;
+  std::uint64_t max_recording_duration_secs = 180;
 };
 
-// The running capture task; its contents come with system-audio capture.
-struct CaptureTask {};
+enum class CaptureMode : std::uint8_t { vad, continuous, listen };
 
+// The running capture task. Destroying it aborts the task and waits for its thread; the stream
+// goes with it. The flags are written from any thread.
+struct CaptureTask {
+  CaptureTask(std::uint64_t generation_in, CaptureMode mode_in)
+      : generation(generation_in), mode(mode_in) {}
+  CaptureTask(const CaptureTask&) = delete;
+  CaptureTask& operator=(const CaptureTask&) = delete;
+  virtual ~CaptureTask() = default;
+
+  const std::uint64_t generation;  // AudioState::generation when it started
+  const CaptureMode mode;
+  // Set by manual_stop_continuous / manual_stop_listen; the task reads it at least every 10 ms.
+  std::atomic<bool> manual_stop{false};
+  // Set by the task's thread as its last act: the slot counts as empty, joining is immediate.
+  std::atomic<bool> ended{false};
+};
+
+// Lock rule: task_mutex guards the slot and the generation; a start holds it from its check to
+// storing the new task, a stop only to take the task out (never while waiting for its thread).
+// vad_mutex guards vad_config alone. Writes of `capturing` that depend on which capture runs
+// (a stop's clearing, a failed task's clearing) happen under task_mutex.
 struct AudioState {
   std::mutex task_mutex;
   std::unique_ptr<CaptureTask> task;  // guarded by task_mutex
+  std::uint64_t generation = 0;       // guarded by task_mutex; one more for every started task
   std::mutex vad_mutex;
   VadConfig vad_config;  // guarded by vad_mutex
   std::atomic<bool> capturing{false};
