@@ -87,10 +87,17 @@ struct MoveWindowState {
   bool poisoned = false;                                                 // guarded by mutex
 };
 
+namespace whisper {
+class Model;
+}
+
+// Lock rule: `mutex` guards the loaded model and its id together. A load, an unload and a
+// transcription hold it for their whole run, so they happen one at a time and the id always
+// names the model in memory. Downloads keep their own registry (whisper::Downloads).
 struct WhisperState {
   std::mutex mutex;
   std::optional<std::string> active_model_id;  // guarded by mutex
-  std::atomic<bool> download_cancel{false};
+  std::shared_ptr<whisper::Model> model;       // guarded by mutex
 };
 
 struct SharedState {
