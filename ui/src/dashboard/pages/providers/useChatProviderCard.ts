@@ -3,6 +3,7 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import {
   fetchAvailableModels,
+  listsModels,
   testProviderConnection,
   type ModelEntry,
   type ProviderTestResult,
@@ -91,7 +92,7 @@ export function useChatProviderCard(
   }, [storedKey, variables]);
 
   const keyMissing = isApiKeyMissing(provider, values);
-  const canList = open && format === "openai" && !keyMissing;
+  const canList = open && listsModels(provider.curl, format) && !keyMissing;
   const apiKey = values["API_KEY"] ?? "";
 
   const loadModels = useCallback(async () => {
