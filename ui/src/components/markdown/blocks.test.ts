@@ -47,6 +47,26 @@ describe("splitBlocks", () => {
       blocks: ["para\n\n    code\n\n    more", "next"],
     },
     { name: "a table", text: `${TABLE}\n\nafter`, blocks: [TABLE, "after"] },
+    {
+      name: "a closing fence indented four columns is code",
+      text: "```\na\n    ```\n\nb\n```\n\nc",
+      blocks: ["```\na\n    ```\n\nb\n```", "c"],
+    },
+    {
+      name: "a fence ends with its list item",
+      text: "- a\n  ```\n  x\n- b\n\n```\ny\n\nz\n```\n\nend",
+      blocks: ["- a\n  ```\n  x\n- b", "```\ny\n\nz\n```", "end"],
+    },
+    {
+      name: "a fence in a list item ends where a line is indented less than the item",
+      text: "1. ```\n   a\n\n   b\n\nc\n\n```\nd\n```",
+      blocks: ["1. ```\n   a\n\n   b", "c", "```\nd\n```"],
+    },
+    { name: "an indented fence is code", text: "    ```\n\nb\n\n```\nc\n\nd\n```", blocks: ["    ```", "b", "```\nc\n\nd\n```"] },
+    { name: "an HTML comment over blank lines", text: "<!-- a\n\nb -->\n\nc", blocks: ["<!-- a\n\nb -->", "c"] },
+    { name: "a comment closed on its own line", text: "<!-- a -->\n\nb", blocks: ["<!-- a -->", "b"] },
+    { name: "<pre> over blank lines", text: "<PRE class=x>\na\n\nb</pre>\n\nc", blocks: ["<PRE class=x>\na\n\nb</pre>", "c"] },
+    { name: "<div> ends at a blank line", text: "<div>\na\n\nb", blocks: ["<div>\na", "b"] },
     { name: "no text", text: "", blocks: [] },
     { name: "only blank lines", text: "\n \n\t\n", blocks: [] },
   ])("$name", ({ text, blocks }) => {
@@ -193,11 +213,23 @@ describe("createBlockSplitter fed by fragments", () => {
   });
 
   it.each([
+    { text: "intro\n\n```js\nconst", closer: "```" },
+    { text: "- a\n  ~~~~\n  x", closer: "  ~~~~" },
+    { text: "$$$\nx", closer: "$$$" },
+    { text: "<!-- a\n\nb", closer: "-->" },
+    { text: "<script>\nx", closer: "</pre>" },
+    { text: "```\nx\n```", closer: null },
+  ])("names the line that closes what the tail of $text leaves open", ({ text, closer }) => {
+    expect(createBlockSplitter().update(text, true).tailCloser).toBe(closer);
+  });
+
+  it.each([
     { text: "[1]: https://example.com", definition: true },
     { text: "  [^note]: the note\n  more", definition: true },
     { text: "see [1] and [2]", definition: false },
+    { text: "Sources:\n\n> [1]: https://example.com", definition: true },
     { text: "[link](https://example.com)", definition: false },
-  ])("marks definition blocks: $text", ({ text, definition }) => {
+  ])("marks blocks that may hold a definition: $text", ({ text, definition }) => {
     expect(createBlockSplitter().update(text, true).tail?.definition).toBe(definition);
   });
 

@@ -179,6 +179,28 @@ describe("streaming", () => {
     expect(drawn.at(-1)).toBe("Hello world, again.");
   });
 
+  it("parses a citing paragraph again when the source it names arrives, not for every source", () => {
+    parses.real = false;
+    const count = 40;
+    const paragraphs = Array.from({ length: count }, (_, i) => `Point ${i} as shown in [${i}].`);
+    const sources = Array.from({ length: count }, (_, i) => `[${i}]: https://example.com/${i}`);
+    const answer = [...paragraphs, ...sources].join("\n\n");
+    const { rerender } = render(<Markdown content="" streaming />);
+    let streamed = "";
+    for (const fragment of fragmentsOf(answer, 5)) {
+      streamed += fragment;
+      rerender(<Markdown content={streamed} streaming />);
+      nextFrame();
+    }
+    rerender(<Markdown content={answer} streaming={false} />);
+    for (const [i, paragraph] of paragraphs.entries()) {
+      const parsed = parses.texts.filter((text) => text === paragraph || text.startsWith(`${paragraph}\n\n`));
+      // While it was the last block, once finished, once with its source.
+      expect(parsed.length).toBeLessThanOrEqual(4);
+      expect(parsed.at(-1)).toBe(`${paragraph}\n\n[${i}]: <https://example.com/${i}>`);
+    }
+  });
+
   it("parses only a block or two per frame through a 20,000-token answer", () => {
     parses.real = false;
     const paragraph = (i: number) => `Paragraph ${i} ${"with some words ".repeat(20 + (i % 7))}end.`;
