@@ -121,6 +121,11 @@ export const HOSTILE_ANSWERS: HostileAnswer[] = [
   { name: "deep quotes", text: ">".repeat(2000) + " deep" },
   { name: "deep lists", text: Array.from({ length: 300 }, (_, i) => " ".repeat(i * 2) + "- item").join("\n") },
   { name: "many emphasis runs", text: "*a **b ".repeat(2000) },
+  { name: "deep list markers on one line", text: "- ".repeat(8000) + "x" },
+  { name: "deep list and quote markers", text: "- > ".repeat(4000) + "x" },
+  { name: "deep ordered markers", text: "1. ".repeat(4000) + "x" },
+  { name: "brackets left open", text: "[".repeat(20000) + "x" },
+  { name: "nested brackets", text: "[".repeat(5000) + "x" + "](y)".repeat(5000) },
   { name: "prototype names", text: "[x][__proto__] [y][constructor] note[^__proto__]\n\n[__proto__]: https://example.com/\n[^__proto__]: n" },
   { name: "footnote label markup", text: "x[^<img src=x onerror=alert(1)>]\n\n[^<img src=x onerror=alert(1)>]: y" },
 ];
