@@ -79,8 +79,8 @@ const examples = commonmarkExamples
   .map((example) => ({ name: `${example.number} (${example.section})`, text: example.markdown }));
 
 describe("CommonMark's examples", () => {
-  it("are nearly all compared", () => {
-    expect(examples.length).toBeGreaterThan(commonmarkExamples.length - 5);
+  it("are all compared: the nesting guard leaves every one of them to the parser", () => {
+    expect(examples).toHaveLength(commonmarkExamples.length);
   });
 
   it.each(examples)("$name, finished", ({ text }) => {
