@@ -6,6 +6,7 @@ import { ConversationViewPage } from "./pages/history/ConversationViewPage";
 import { PlaceholderPage } from "./pages/PlaceholderPage";
 import { ProvidersPage } from "./pages/providers/ProvidersPage";
 import { SetupPage } from "./pages/setup/SetupPage";
+import { ShortcutsPage } from "./pages/shortcuts/ShortcutsPage";
 import { SystemPromptsPage } from "./pages/prompts/SystemPromptsPage";
 
 export interface DashboardPage {
@@ -74,6 +75,7 @@ const PAGE_ELEMENTS: Readonly<Record<string, ReactElement>> = {
   "/chats/view/:conversationId": <ConversationViewPage />,
   "/providers": <ProvidersPage />,
   "/system-prompts": <SystemPromptsPage />,
+  "/shortcuts": <ShortcutsPage />,
 };
 
 export const dashboardRoute: RouteObject = {

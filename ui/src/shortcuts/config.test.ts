@@ -88,12 +88,14 @@ describe("validateShortcutKey", () => {
 
 describe("formatShortcutKeyForDisplay", () => {
   it.each([
-    ["cmd+shift+d", "Cmd + Shift + D"],
-    ["ctrl+backslash", "Ctrl + Backslash"],
-    ["ctrl", "Ctrl"],
-    ["", ""],
-  ])("%j → %j", (key, shown) => {
-    expect(formatShortcutKeyForDisplay(key)).toBe(shown);
+    ["cmd+shift+d", "macos", "Cmd + Shift + D"],
+    ["cmd+shift+d", "linux", "Super + Shift + D"],
+    ["ctrl+cmd+k", "windows", "Ctrl + Super + K"],
+    ["ctrl+backslash", "linux", "Ctrl + Backslash"],
+    ["ctrl", "linux", "Ctrl"],
+    ["", "linux", ""],
+  ] as const)("%j on %s → %j", (key, platform, shown) => {
+    expect(formatShortcutKeyForDisplay(key, platform)).toBe(shown);
   });
 });
 

@@ -6,6 +6,7 @@ import {
   MODIFIER_NAMES,
   type ShortcutAction,
   type ShortcutBinding,
+  type ShortcutPlatform,
   type ShortcutsConfig,
 } from "./actions";
 import { detectShortcutPlatform } from "./platform";
@@ -111,11 +112,14 @@ export function validateShortcutKey(key: string): boolean {
   return parts.every((part) => MODIFIER_NAMES.includes(part) || KEY_NAMES.has(part));
 }
 
-/** "cmd+shift+d" → "Cmd + Shift + D". */
-export function formatShortcutKeyForDisplay(key: string): string {
+/**
+ * "cmd+shift+d" → "Cmd + Shift + D". Away from macOS "cmd" is the Super key the core grabs,
+ * and is shown by that name.
+ */
+export function formatShortcutKeyForDisplay(key: string, platform: ShortcutPlatform = detectShortcutPlatform()): string {
   return key
     .split("+")
-    .map((part) => part.charAt(0).toUpperCase() + part.slice(1))
+    .map((part) => (part === "cmd" && platform !== "macos" ? "Super" : part.charAt(0).toUpperCase() + part.slice(1)))
     .join(" + ");
 }
 

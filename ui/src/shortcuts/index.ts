@@ -41,3 +41,22 @@ export {
   type RegistrationErrorEntry,
 } from "./start";
 export { useShortcutCallbacks, useShortcutController, type ShortcutCallbacks } from "./hooks";
+export {
+  KEY_NAME_MAP,
+  MOVE_WINDOW_ID,
+  RECORDER_TEXTS,
+  checkRecordedKeys,
+  mapKeyName,
+  minimumParts,
+  modifierParts,
+  pressedKeyName,
+  readLayoutMap,
+  recordKeyPress,
+  recorderHint,
+  type KeyPress,
+  type LayoutMap,
+  type RecorderState,
+  type SaveOutcome,
+} from "./recorder";
+export { workingCopyConflicts } from "./conflicts";
+export { holdGrabsOff, RENEW_MS, type GrabHold } from "./grab-suspension";
