@@ -14,6 +14,10 @@
 #   OSTREL_TEST_PULSE_DIR    a folder of the run for the program's own files (sockets, WAVs)
 # Further sinks: pactl load-module module-null-sink sink_name=... ; the server log is printed
 # when it fails to start. The exit status is the program's.
+#
+# Null sinks: an idle one renders in 2 s blocks, so a new recording of its monitor may get its
+# first (silent) samples up to 2 s late; what paplay plays into it arrives whole, except that the
+# server may drop up to one fragment (20 ms) where the playback joins.
 set -eu
 
 if [ $# -eq 0 ]; then

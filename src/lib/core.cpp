@@ -14,6 +14,7 @@
 #include "lib/app_config.h"
 #include "lib/command_set.h"
 #include "speaker/commands/commands.h"
+#include "speaker/device_commands.h"
 #include "window/panel_delegate.h"
 #include "window/window_ops.h"
 
@@ -58,6 +59,7 @@ Core::Core(AppPaths app_paths, bool keep_web_data)
   facilities::register_desktop_commands(commands, *desktop, *events);
   add_capture_commands(commands, capture->context());
   capture::register_permission_commands(commands, *platform.screens);
+  speaker::register_audio_device_commands(commands, platform.audio.get());
   speaker::register_capture_commands(commands, state.audio, *events, platform.audio.get());
   http = std::make_unique<facilities::HttpClient>();
   // A page's requests end with its document; the windows outlive the client at exit.

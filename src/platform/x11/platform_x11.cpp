@@ -5,6 +5,7 @@
 #include "platform/x11/x11_screens.h"
 #include "platform/x11/x11_window_hints.h"
 #include "platform/x11/xtest_keyboard.h"
+#include "speaker/pulse/pulse_backend.h"
 
 namespace ostrel::platform {
 
@@ -15,14 +16,16 @@ Platform make_platform() {
   platform.keyboard = x11::make_xtest_keyboard();
   platform.screens = x11::make_x11_screen_capture();
   platform.window_states = x11::make_x11_window_states();
+  platform.audio = speaker::pulse::make_pulse_backend();
   platform.open_global_shortcuts = [](shortcuts::ShortcutHandler handler)
       -> Result<std::unique_ptr<shortcuts::GlobalShortcuts>> {
     auto opened = x11::X11GlobalShortcuts::open(std::move(handler));
     if (!opened.ok()) return opened.take_error();
     return std::unique_ptr<shortcuts::GlobalShortcuts>(std::move(opened).value());
   };
-  // X11 lets any client read the screen; the overlay keeps the system pointer.
-  platform.capabilities = Capabilities{false, "x11", false};
+  // X11 lets any client read the screen; the overlay keeps the system pointer. Any client of the
+  // sound server may record what it plays.
+  platform.capabilities = Capabilities{false, "x11", false, false};
   return platform;
 }
 
