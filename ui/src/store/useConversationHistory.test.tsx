@@ -89,6 +89,16 @@ describe("loading", () => {
     expect(sql.statements).toEqual([]);
   });
 
+  it.each([
+    { case: "the window is shown", fire: () => document.dispatchEvent(new Event("visibilitychange")) },
+    { case: "the window takes the focus", fire: () => window.dispatchEvent(new Event("focus")) },
+  ])("lists again when $case, so conversations saved meanwhile by the overlay show", async ({ fire }) => {
+    const { result } = await renderController(conversation("a", 10));
+    await saveConversation(conversation("b", 20));
+    act(fire);
+    await waitFor(() => expect(result.current.conversations.map((c) => c.id)).toEqual(["b", "a"]));
+  });
+
   it("drops conversations deleted by any window from the list", async () => {
     const { result } = await renderController(conversation("a", 10), conversation("b", 20), conversation("c", 30));
     act(() => sql.bridge.fire("conversationDeleted", { ids: ["b"], all: false }));

@@ -118,7 +118,17 @@ export function useConversationHistory({
         (e: unknown) => console.error("Failed to listen for deleted conversations:", e),
       );
     }
+    // The dashboard stays loaded while hidden: conversations asked meanwhile show when it is shown.
+    const refreshWhenShown = () => {
+      if (document.visibilityState === "visible") void refreshConversations();
+    };
+    if (listing) {
+      document.addEventListener("visibilitychange", refreshWhenShown);
+      window.addEventListener("focus", refreshWhenShown);
+    }
     return () => {
+      document.removeEventListener("visibilitychange", refreshWhenShown);
+      window.removeEventListener("focus", refreshWhenShown);
       stopped = true;
       stop?.();
       mounted.current = false;
