@@ -42,9 +42,12 @@ describe("setup page", () => {
     expect(screen.getByText("Configure your speech-to-text and language model providers")).toBeInTheDocument();
     const speech = within(screen.getByRole("region", { name: "Speech-to-Text" }));
     expect(speech.getByText("Choose how Ostrel transcribes your audio")).toBeInTheDocument();
-    expect(speech.getByRole("combobox")).toHaveTextContent("Local Whisper (Recommended)");
+    const [provider, localModel] = speech.getAllByRole("combobox");
+    expect(provider).toHaveTextContent("Local Whisper (Recommended)");
     expect(stored(STORAGE_KEYS.SELECTED_STT_PROVIDER)).toEqual({ provider: "local-whisper", variables: {} });
-    expect(speech.getByTestId("local-model-choice")).toBeInTheDocument();
+    // The model list has not answered yet.
+    expect(within(speech.getByTestId("local-model-choice")).getByRole("combobox")).toBe(localModel);
+    expect(localModel).toHaveTextContent("Loading models...");
     expect(speech.queryByRole("alert")).not.toBeInTheDocument();
 
     const model = within(screen.getByRole("region", { name: "Language Model" }));
