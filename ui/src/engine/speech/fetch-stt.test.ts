@@ -6,7 +6,7 @@ import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import { installFakeBridge } from "@/bus/testing";
 import { routeHttpToNode } from "@/engine/chat/testing";
 import { SPEECH_TO_TEXT_PROVIDERS, type ProviderRecord } from "@/engine/providers";
-import { ERROR_JOB_PROVIDER, fetchSTT } from "./index";
+import { ERROR_JOB_PROVIDER, fetchSTT, networkError } from "./index";
 
 interface Received {
   method: string;
@@ -308,6 +308,22 @@ describe("fetchSTT answers and failures", () => {
     expect((error as Error).message).toMatch(new RegExp(`^Network error: 127\\.0\\.0\\.1:${deadPort}: \\S`));
     expect((error as Error).message).not.toContain("k1");
     expect((error as Error).message).not.toContain("/v1/x");
+  });
+
+  it.each([
+    [
+      "https://api.example.com/v1/a?key=SECRET",
+      "Error transferring https://api.example.com/v1/a?key=SECRET - server replied: Forbidden",
+      "Network error: api.example.com: Error transferring api.example.com - server replied: Forbidden",
+    ],
+    [
+      "https://{{REGION}}.stt.example.com/p?k=SECRET",
+      "Invalid URL: https://{{REGION}}.stt.example.com/p?k=SECRET",
+      "Network error: {{REGION}}.stt.example.com: Invalid URL: {{REGION}}.stt.example.com",
+    ],
+    ["https://user:SECRET@h.example:8443/x", "Host h.example not found", "Network error: h.example:8443: Host h.example not found"],
+  ])("a transport text keeps only hosts: %s", (url, reason, expected) => {
+    expect(networkError(url, reason).message).toBe(expected);
   });
 
   it.each([

@@ -139,13 +139,10 @@ async function buildRequest(parsed: CurlRequest, template: string, values: Varia
   return { url, method, headers, body: method === "GET" ? null : body };
 }
 
-/** Where the request went, without path, query or credentials. */
+/** Where the request went, as written, without path, query or credentials. */
 function hostOf(url: string): string {
-  try {
-    return new URL(url).host || "the server";
-  } catch {
-    return "the server";
-  }
+  const authority = /^[a-z][a-z0-9+.-]*:\/\/([^/?#\s]*)/i.exec(url)?.[1] ?? "";
+  return authority.slice(authority.lastIndexOf("@") + 1) || "the server";
 }
 
 /**
