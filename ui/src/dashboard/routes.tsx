@@ -7,6 +7,11 @@ import { PlaceholderPage } from "./pages/PlaceholderPage";
 import { ProvidersPage } from "./pages/providers/ProvidersPage";
 import { SetupPage } from "./pages/setup/SetupPage";
 import { ShortcutsPage } from "./pages/shortcuts/ShortcutsPage";
+import { SettingsPage } from "./pages/settings/SettingsPage";
+import { ResponsesPage } from "./pages/responses/ResponsesPage";
+import { ScreenshotPage } from "./pages/screenshot/ScreenshotPage";
+import { AudioPage } from "./pages/audio/AudioPage";
+import { PrivacyPage } from "./pages/privacy/PrivacyPage";
 import { SystemPromptsPage } from "./pages/prompts/SystemPromptsPage";
 
 export interface DashboardPage {
@@ -76,6 +81,11 @@ const PAGE_ELEMENTS: Readonly<Record<string, ReactElement>> = {
   "/providers": <ProvidersPage />,
   "/system-prompts": <SystemPromptsPage />,
   "/shortcuts": <ShortcutsPage />,
+  "/settings": <SettingsPage />,
+  "/responses": <ResponsesPage />,
+  "/screenshot": <ScreenshotPage />,
+  "/audio": <AudioPage />,
+  "/umbrel": <PrivacyPage />,
 };
 
 export const dashboardRoute: RouteObject = {
