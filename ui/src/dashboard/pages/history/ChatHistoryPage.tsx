@@ -80,7 +80,7 @@ export function ChatHistoryPage() {
       <h2
         data-testid="day-heading"
         style={{ height: HEADING_ROW_PX }}
-        className="flex items-end pb-2 text-xs font-semibold uppercase tracking-wide text-neutral-500"
+        className="flex items-end pb-2 text-xs font-semibold text-neutral-500"
       >
         {row.heading}
       </h2>
