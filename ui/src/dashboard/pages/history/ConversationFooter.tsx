@@ -1,5 +1,5 @@
 import { ImagePlus, Loader2, MousePointer2, Monitor, Paperclip, Send, Trash2, X } from "lucide-react";
-import { useRef } from "react";
+import { useRef, type RefObject } from "react";
 import { Button } from "@/components/ui/button";
 import { cn } from "@/components/ui/cn";
 import { useApp } from "@/app";
@@ -108,7 +108,7 @@ export function ConversationFooter({ chat }: { chat: ChatCompletion }) {
           </Button>
         </div>
         <textarea
-          ref={chat.inputRef as React.RefObject<HTMLTextAreaElement>}
+          ref={chat.inputRef as RefObject<HTMLTextAreaElement>}
           rows={2}
           placeholder="Type a message..."
           data-testid="conversation-input"
