@@ -4,6 +4,8 @@ import { useLayoutEffect, useRef, useState, type ReactNode } from "react";
 import { visibleRange, type ListRow } from "./history-list";
 
 const OVERSCAN_PX = 600;
+/** The rendered window moves in steps this tall, so scrolling re-renders the rows only now and then. */
+const STEP_PX = 800;
 /** Used before the page is laid out (and in layout-less test DOMs). */
 const FALLBACK_VIEWPORT_PX = 1200;
 
@@ -34,8 +36,9 @@ export function VirtualRows({ rows, heightPx, renderRow }: VirtualRowsProps) {
       // The list's top within the scroller's content, then the part of the list on screen.
       const listTop = element.getBoundingClientRect().top - scroller.getBoundingClientRect().top;
       const viewport = scroller.clientHeight || FALLBACK_VIEWPORT_PX;
-      const from = Math.max(0, -listTop);
-      const to = from + viewport;
+      const shownFrom = Math.max(0, -listTop);
+      const from = Math.floor(shownFrom / STEP_PX) * STEP_PX;
+      const to = Math.ceil((shownFrom + viewport) / STEP_PX) * STEP_PX;
       setWindowPx((previous) => (previous.from === from && previous.to === to ? previous : { from, to }));
     };
     measure();
