@@ -12,6 +12,7 @@ import {
   surfaceBlur,
   type Theme,
 } from "@/engine/settings";
+import { followSystemScheme, getSystemScheme } from "@/engine/settings/system-scheme";
 
 export type ResolvedTheme = "light" | "dark";
 
@@ -34,6 +35,9 @@ export interface ThemeController {
 const DARK_QUERY = "(prefers-color-scheme: dark)";
 
 function systemPrefersDark(): boolean {
+  // The desktop's own setting, as the core reads it, wins over the web view's guess.
+  const desktop = getSystemScheme();
+  if (desktop !== null) return desktop === "dark";
   try {
     return typeof window.matchMedia === "function" && window.matchMedia(DARK_QUERY).matches;
   } catch {
@@ -115,9 +119,11 @@ export function createThemeController(): ThemeController {
         media.addEventListener("change", onSystemChange);
         stopMedia = () => media.removeEventListener("change", onSystemChange);
       }
+      const stopDesktop = followSystemScheme(() => update(state.theme, state.transparency));
       return () => {
         stopStorage();
         stopMedia();
+        stopDesktop();
       };
     },
   };
