@@ -110,6 +110,8 @@ describe("local model card", () => {
 
     const toast = await screen.findByTestId("download-toast");
     expect(toast).toHaveTextContent("Base English");
+    // A second request for the running download is not offered.
+    expect(screen.getByRole("button", { name: "Download" })).toBeDisabled();
     expect(toast).toHaveTextContent("Downloading... 0%");
     act(() => core.fake.fire("whisper-download-progress", { downloaded: 7, model_id: "base.en", progress: 35, total: 20 }));
     await waitFor(() => expect(toast).toHaveTextContent("Downloading... 35%"));

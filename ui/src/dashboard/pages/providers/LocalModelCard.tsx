@@ -73,7 +73,7 @@ export function LocalModelCard() {
               Delete
             </Button>
           ) : (
-            <Button size="sm" onClick={card.download} disabled={card.busy}>
+            <Button size="sm" onClick={card.download} disabled={card.busy || card.downloading}>
               Download
             </Button>
           )}

@@ -15,6 +15,8 @@ export interface LocalModelCard {
   activeModel: string | null;
   /** A model is being loaded or deleted. */
   busy: boolean;
+  /** The chosen model is downloading now. */
+  downloading: boolean;
   badge: LocalModelBadge;
   choose(id: string): void;
   download(): void;
@@ -106,6 +108,10 @@ export function useLocalModelCard(): LocalModelCard {
     selected,
     activeModel,
     busy,
+    downloading:
+      selected !== undefined &&
+      downloads.activeDownload?.modelId === selected.id &&
+      downloads.activeDownload.status === "downloading",
     badge,
     choose,
     download,
