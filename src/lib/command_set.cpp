@@ -6,6 +6,7 @@
 #include "shortcuts/config.h"
 #include "shortcuts/move_window.h"
 #include "shortcuts/stealth.h"
+#include "whisper/commands/commands.h"
 #include "window/window_ops.h"
 
 namespace ostrel {
@@ -122,6 +123,9 @@ bus::CommandTable build_command_table(CommandDeps d) {
                     {"drawnCursor", caps.drawn_cursor},
                     {"systemAudioPermission", caps.system_audio_permission}};
       });
+
+  // Local speech recognition.
+  whisper::register_whisper_commands(table, d.state.whisper, d.events);
 
   return table;
 }
