@@ -5,6 +5,7 @@
 // root, with the application built and the e2e packages installed:
 //
 //   node bench/history_page.mjs [--runs 9] [--large 10000] [--small 10] [--messages 10] [--json FILE]
+//                               [--profile]  (one more open under the CPU profiler: self times)
 //
 // Each size gets its own fresh profile and app. Per open, in the dashboard's page: the "Chats"
 // link is clicked from the Setup page and the clock runs from the click to the first animation
@@ -38,6 +39,7 @@ const { values: opts } = parseArgs({
     messages: { type: "string", default: "10" },
     "scroll-ms": { type: "string", default: "3000" },
     json: { type: "string" },
+    profile: { type: "boolean", default: false },
   },
 });
 const RUNS = Number(opts.runs);
@@ -156,6 +158,27 @@ function searchOnce(page, text) {
   );
 }
 
+// One more open under the page's CPU profiler: the functions with the most time of their own.
+async function profileOpen(page) {
+  const cdp = await page.target().createCDPSession();
+  await cdp.send("Profiler.enable");
+  await cdp.send("Profiler.setSamplingInterval", { interval: 200 });
+  await openPage(page, "Setup", "h1");
+  await cdp.send("Profiler.start");
+  await openPage(page, "Chats", '[data-testid="conversation-card"]');
+  const { profile } = await cdp.send("Profiler.stop");
+  await cdp.detach();
+  const self = new Map();
+  const byId = new Map(profile.nodes.map((n) => [n.id, n]));
+  const deltas = profile.timeDeltas;
+  profile.samples.forEach((id, i) => {
+    const { functionName, url, lineNumber } = byId.get(id).callFrame;
+    const key = `${functionName || "(anonymous)"} ${url.split("/").pop()}:${lineNumber + 1}`;
+    self.set(key, (self.get(key) ?? 0) + (deltas[i] ?? 0) / 1000);
+  });
+  return [...self.entries()].sort((a, b) => b[1] - a[1]).slice(0, 12);
+}
+
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 const quantile = (xs, q) => [...xs].sort((a, b) => a - b)[Math.min(xs.length - 1, Math.floor(q * xs.length))];
 const ms = (x) => `${x.toFixed(1)} ms`;
@@ -180,6 +203,7 @@ async function measure(conversations) {
       const t = await openPage(page, "Chats", '[data-testid="conversation-card"]');
       if (run > 0) opens.push(t); // the first open warms the page's code up
     }
+    const profile = opts.profile ? await profileOpen(page) : null;
     const searches = [];
     for (let run = 0; run < RUNS; run += 1) {
       searches.push(await searchOnce(page, "mango"), await searchOnce(page, ""));
@@ -197,7 +221,7 @@ async function measure(conversations) {
       }
       return times;
     }, LIST_STATEMENT);
-    return { conversations, opens, searches, list, empty, statement };
+    return { conversations, opens, searches, list, empty, statement, profile };
   } finally {
     await app?.stop();
     await xvfb?.stop();
@@ -218,6 +242,9 @@ async function main() {
         `scroll p95 ${ms(quantile(r.list.gaps, 0.95))} over ${r.list.gaps.length} frames, ${r.list.cards} cards in the DOM ` +
         `of a ${r.list.height} px list; empty page p95 ${ms(quantile(r.empty.gaps, 0.95))}`,
     );
+  }
+  for (const r of [small, large]) {
+    if (r.profile) console.log(`profile of one open with ${r.conversations}:\n` + r.profile.map(([k, v]) => `  ${ms(v)}  ${k}`).join("\n"));
   }
   const ratio = median(large.opens) / median(small.opens);
   const largeOpen = median(large.opens);
