@@ -1,7 +1,7 @@
-import { CompletionView } from "./root/CompletionView";
 import { OverlayErrorBoundary } from "./root/RenderFailure";
 import { useOverlayStart } from "./root/useOverlayStart";
 import "./root/overlay.css";
+import { SystemAudioBar } from "./system-audio/SystemAudioBar";
 
 /** The overlay panel's view: the bar, its popovers, and a compact row if they fail. */
 export function OverlayRoot() {
@@ -9,7 +9,7 @@ export function OverlayRoot() {
   return (
     <div className="overlay-root w-[600px] bg-transparent" data-testid="overlay-root">
       <OverlayErrorBoundary>
-        <CompletionView />
+        <SystemAudioBar />
       </OverlayErrorBoundary>
     </div>
   );
