@@ -13,6 +13,7 @@ import { ScreenshotPage } from "./pages/screenshot/ScreenshotPage";
 import { AudioPage } from "./pages/audio/AudioPage";
 import { PrivacyPage } from "./pages/privacy/PrivacyPage";
 import { SystemPromptsPage } from "./pages/prompts/SystemPromptsPage";
+import { VoiceToTextPage } from "./pages/voice-to-text/VoiceToTextPage";
 
 export interface DashboardPage {
   path: string;
@@ -86,6 +87,7 @@ const PAGE_ELEMENTS: Readonly<Record<string, ReactElement>> = {
   "/screenshot": <ScreenshotPage />,
   "/audio": <AudioPage />,
   "/umbrel": <PrivacyPage />,
+  "/voice-to-text": <VoiceToTextPage />,
 };
 
 export const dashboardRoute: RouteObject = {
