@@ -35,6 +35,18 @@ void register_desktop_commands(bus::CommandTable& table, Desktop& desktop,
               if (!args.ok()) return args.error();
               return bus::null_or_error(desktop.write_clipboard_text(text));
             });
+  table.add("clipboard.keep", Runs::main_thread, app, [&desktop](const CallContext&, const Json&) {
+    return bus::null_or_error(desktop.keep_clipboard());
+  });
+  table.add("clipboard.restore", Runs::main_thread, app,
+            [&desktop](const CallContext& c, const Json& json) -> Result<Json> {
+              Args args(c.command, json);
+              const auto expected = args.required<std::string>("expected_text");
+              if (!args.ok()) return args.error();
+              auto restored = desktop.restore_clipboard(expected);
+              if (!restored.ok()) return restored.take_error();
+              return Json(*restored);
+            });
   table.add("window.start_drag", Runs::main_thread, app,
             [&desktop](const CallContext& c, const Json&) {
               return bus::null_or_error(desktop.start_window_drag(c.window_label));

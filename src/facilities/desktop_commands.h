@@ -1,6 +1,6 @@
 #pragma once
 // Bus commands of the small desktop services: events.emit, opener.open_url,
-// clipboard.write_text, window.start_drag.
+// clipboard.write_text, clipboard.keep, clipboard.restore, window.start_drag.
 
 #include "bus/command.h"
 #include "bus/event_channel.h"
