@@ -251,4 +251,23 @@ describe("local speech models on the providers page", () => {
     await element(page, `${CARD}//button[normalize-space()='Delete'][@disabled]`);
     await screenshotOf(page, '[data-testid="local-model-card"]', "local-model-card");
   });
+  it("the setup page offers the local models with their checks and shows a spinner while the chosen one downloads", async () => {
+    const page = await app.page("dashboard");
+    await click(page, "//nav//a[normalize-space()='Setup']");
+    await element(page, "//h1[normalize-space()='Setup']");
+    const choice = "//*[@data-testid='local-model-choice']";
+    // The first downloaded model is chosen.
+    await element(page, `${choice}//*[@role='combobox'][normalize-space()='Base English (~140MB) ✓']`);
+    await element(page, `${choice}//*[normalize-space()='Downloaded']`);
+
+    await click(page, `${choice}//*[@role='combobox']`);
+    await click(page, "//*[@role='option'][starts-with(normalize-space(), 'Small Multilingual')]");
+    await click(page, `${choice}//button[normalize-space()='Download Model']`);
+    await element(page, `${choice}//button[normalize-space()='Download Model'][@disabled]//*[@aria-label='Downloading']`);
+    await pollUntil(async () => (await toast(page))?.status === "downloading", { message: "no download toast" });
+    await page.screenshot({ path: join(SCREENSHOTS, "ostrel-setup-model-download.png") });
+    await page.click('[aria-label="Cancel download"]');
+    await element(page, `${choice}//button[normalize-space()='Download Model'][not(@disabled)]`);
+    await pollUntil(async () => server.stalledOpen() === 0, { timeoutMs: 10_000, message: "the stalled transfer was not aborted" });
+  });
 });
