@@ -1,6 +1,7 @@
 import { CompletionView } from "../root/CompletionView";
 import { CaptureStatus, SystemAudioButton, SystemAudioPanel } from "./SystemAudioPanel";
 import { useSystemAudio } from "./useSystemAudio";
+import { VoiceToTextButton } from "@/voice/VoiceToTextButton";
 
 /** The overlay bar with the system-audio button first, its status while capturing, and its panel. */
 export function SystemAudioBar() {
@@ -9,6 +10,7 @@ export function SystemAudioBar() {
     <CompletionView
       slots={{
         systemAudio: <SystemAudioButton sa={sa} />,
+        voiceToText: <VoiceToTextButton />,
         capture: sa.state.capturing ? <CaptureStatus sa={sa} /> : undefined,
         panel: <SystemAudioPanel sa={sa} />,
       }}
