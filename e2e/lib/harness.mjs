@@ -954,3 +954,17 @@ export async function startKeyTyper(display) {
 export function monotonicUs() {
   return Number(process.hrtime.bigint() / 1000n);
 }
+
+// ---------------------------------------------------------------------------------------------
+// A microphone for the app's pages
+
+/**
+ * Environment for launchApp: Chromium's fake capture device, its audio read from `wavPath`
+ * (looped). Without `wavPath` the pages see no microphone at all.
+ */
+export function fakeMicrophoneEnv(wavPath) {
+  if (!wavPath) return { QTWEBENGINE_CHROMIUM_FLAGS: undefined };
+  return {
+    QTWEBENGINE_CHROMIUM_FLAGS: `--use-fake-device-for-media-stream --use-file-for-fake-audio-capture=${wavPath}`,
+  };
+}
