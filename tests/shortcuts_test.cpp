@@ -4,6 +4,8 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
 #include <algorithm>
 #include <stdexcept>
 
@@ -13,6 +15,7 @@
 #include "platform/fake/fake_platform.h"
 #include "shortcuts/accelerator.h"
 #include "shortcuts/config.h"
+#include "shortcuts/grab_lease.h"
 #include "shortcuts/move_window.h"
 #include "shortcuts/recovering_lock.h"
 #include "shortcuts/registry.h"
@@ -1180,6 +1183,81 @@ TEST_F(ShortcutCommands, ContentProtectionRefusedWhereThePlatformCannot) {
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), "Failed to set content protected: not on this platform");
   EXPECT_TRUE(window_states_.calls.empty());
+}
+
+TEST(Registry, SuspendedGrabsLetTheKeysThroughUntilResumed) {
+  Harness h;
+  ASSERT_TRUE(h.registry.update_shortcuts(linux_defaults()).ok());
+  const auto before = h.registry.registered_shortcuts();
+
+  h.registry.suspend_grabs();
+  h.registry.suspend_grabs();  // the second does nothing
+  EXPECT_TRUE(h.registry.grabs_suspended());
+  EXPECT_TRUE(h.keys->registered.empty());
+  // The page sees the keys; the registry still knows what it will grab again.
+  EXPECT_EQ(h.registry.registered_shortcuts(), before);
+  h.keys->press(acc("ctrl+backslash"));
+  EXPECT_TRUE(h.panel().calls.empty());
+
+  // Another application took one of the keys meanwhile: the rest come back, that one is reported.
+  h.keys->taken.insert(acc("ctrl+shift+m"));
+  const Status resumed = h.registry.resume_grabs();
+  ASSERT_FALSE(resumed.ok());
+  EXPECT_NE(resumed.error().find("system_audio (ctrl+shift+m)"), std::string::npos);
+  EXPECT_FALSE(h.registry.grabs_suspended());
+  EXPECT_EQ(h.keys->registered.size(), before.size() - 1);
+  EXPECT_FALSE(h.registry.registered_shortcuts().contains("system_audio"));
+  ASSERT_FALSE(h.events.empty());
+  EXPECT_EQ(h.events.back().rfind("shortcut-registration-error ", 0), 0U);
+  EXPECT_TRUE(h.registry.resume_grabs().ok());  // not suspended: nothing to do
+}
+
+TEST(Registry, AnUpdateWhileSuspendedGrabsTheNewSetOnly) {
+  Harness h;
+  ASSERT_TRUE(h.registry.update_shortcuts(config_of({{"a", binding("a", "ctrl+k")}})).ok());
+  h.registry.suspend_grabs();
+  h.keys->calls.clear();
+  ASSERT_TRUE(h.registry.update_shortcuts(config_of({{"a", binding("a", "ctrl+j")}})).ok());
+  // Nothing to release twice: the suspension had released ctrl+k already.
+  EXPECT_EQ(h.keys->calls, Lines{"register ctrl+j"});
+  EXPECT_FALSE(h.registry.grabs_suspended());
+  EXPECT_TRUE(h.registry.resume_grabs().ok());
+  EXPECT_EQ(h.keys->registered, std::set<Accelerator>{acc("ctrl+j")});
+}
+
+// Runs the event loop for a while, so the lease's timer can fire.
+void spin_for(std::chrono::milliseconds duration_ms) {
+  QEventLoop loop;
+  QTimer::singleShot(duration_ms, &loop, &QEventLoop::quit);
+  loop.exec();
+}
+
+TEST(GrabLease, TheGrabsComeBackWhenThePageStopsRenewing) {
+  using namespace std::chrono_literals;
+  Harness h;
+  ASSERT_TRUE(h.registry.update_shortcuts(config_of({{"a", binding("a", "ctrl+k")}})).ok());
+  GrabLease lease(h.registry, 200ms);
+
+  // Renewed in time: the grabs stay off.
+  lease.suspend();
+  spin_for(120ms);
+  lease.suspend();
+  spin_for(120ms);
+  EXPECT_TRUE(h.registry.grabs_suspended());
+  EXPECT_TRUE(h.keys->registered.empty());
+
+  // No renewal (the page reloaded or closed): back after the lease.
+  spin_for(300ms);
+  EXPECT_FALSE(h.registry.grabs_suspended());
+  EXPECT_EQ(h.keys->registered, std::set<Accelerator>{acc("ctrl+k")});
+
+  // An explicit resume ends it at once and the timer does nothing later.
+  lease.suspend();
+  ASSERT_TRUE(lease.resume().ok());
+  EXPECT_FALSE(lease.active());
+  h.keys->calls.clear();
+  spin_for(300ms);
+  EXPECT_TRUE(h.keys->calls.empty());
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include "capture/selection_args.h"
 #include "lib/app_config.h"
 #include "shortcuts/config.h"
+#include "shortcuts/grab_lease.h"
 #include "shortcuts/move_window.h"
 #include "shortcuts/stealth.h"
 #include "whisper/commands/commands.h"
@@ -81,6 +82,15 @@ bus::CommandTable build_command_table(CommandDeps d) {
         if (!args.ok()) return args.error();
         return Json(s.validate_shortcut_key(key));
       });
+
+  // The shortcut recorder holds the grabs off while it is open (see grab_lease.h).
+  auto lease = std::make_shared<shortcuts::GrabLease>(d.shortcuts);
+  add("shortcuts.suspend_grabs", Runs::main_thread, app, [lease](const CallContext&, const Json&) {
+    lease->suspend();
+    return Result<Json>(Json(nullptr));
+  });
+  add("shortcuts.resume_grabs", Runs::main_thread, app,
+      [lease](const CallContext&, const Json&) { return done(lease->resume()); });
 
   // Panel movement and stealth.
   add("move_window", Runs::main_thread, app,

@@ -78,6 +78,17 @@ Core::Core(AppPaths app_paths, bool keep_web_data)
   facilities::register_local_storage_scrub_commands(commands, *local_storage_scrub);
   autostart = facilities::make_autostart();
   facilities::register_autostart_commands(commands, *autostart);
+  // The desktop's light/dark preference and the compositor, for the "System" theme and
+  // transparency.
+  color_scheme = std::make_unique<facilities::ColorSchemeFollower>(
+      QDBusConnection::sessionBus(), [&channel = *events](facilities::ColorScheme scheme) {
+        channel.emit("system-color-scheme-changed", Json{{"scheme", facilities::to_text(scheme)}});
+      });
+  facilities::register_color_scheme_commands(commands, *color_scheme);
+  commands.add("platform.compositing", bus::Runs::main_thread, bus::kAppWindows,
+               [compositing = platform.compositing](const bus::CallContext&, const Json&) {
+                 return Result<Json>(Json(compositing ? compositing() : false));
+               });
   sql = std::make_unique<facilities::sql::SqlFacility>(paths.config_dir.toStdString());
   if (auto s = sql->add_migrations(facilities::sql::kMainDatabase,
                                    facilities::sql::builtin_migrations());

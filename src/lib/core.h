@@ -10,6 +10,7 @@
 #include "bus/task_runner.h"
 #include "capture/runtime.h"
 #include "facilities/autostart.h"
+#include "facilities/color_scheme.h"
 #include "facilities/desktop.h"
 #include "facilities/http_client.h"
 #include "facilities/local_storage_scrub.h"
@@ -43,6 +44,7 @@ struct Core {
   std::unique_ptr<facilities::SecretStore> secrets;
   std::unique_ptr<facilities::LocalStorageScrub> local_storage_scrub;
   std::unique_ptr<facilities::Autostart> autostart;
+  std::unique_ptr<facilities::ColorSchemeFollower> color_scheme;
   std::unique_ptr<facilities::sql::SqlFacility> sql;
   // Last: it goes first at exit, releasing every global shortcut while the windows still exist.
   std::unique_ptr<shortcuts::Registry> shortcuts;

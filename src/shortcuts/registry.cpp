@@ -91,8 +91,13 @@ Status Registry::update_shortcuts(const ShortcutsConfig& config) {
   // 2. No move outlives the configuration that started it.
   moves_.stop_all();
 
-  // 3. Out with the old.
-  unregister_all();
+  // 3. Out with the old (a suspension already released them).
+  if (suspended_) {
+    suspended_ = false;
+    log_("Global shortcuts resumed by an update");
+  } else {
+    unregister_all();
+  }
 
   // 4. In with the new, in the order above.
   std::map<std::string, std::string> fresh;
@@ -121,6 +126,10 @@ Status Registry::update_shortcuts(const ShortcutsConfig& config) {
     registered_.by_action = std::move(fresh);
   }
 
+  return report_failures(failures);
+}
+
+Status Registry::report_failures(const std::vector<Failure>& failures) {
   if (failures.empty()) return {};
   Json list = Json::array();
   std::string joined;
@@ -135,6 +144,41 @@ Status Registry::update_shortcuts(const ShortcutsConfig& config) {
     }
   }
   return fail("Some shortcuts could not be registered: " + joined);
+}
+
+void Registry::suspend_grabs() {
+  if (suspended_) return;
+  moves_.stop_all();
+  unregister_all();
+  suspended_ = true;
+  log_("Global shortcuts suspended");
+}
+
+Status Registry::resume_grabs() {
+  if (!suspended_) return {};
+  suspended_ = false;
+  log_("Global shortcuts resumed");
+  const std::map<std::string, std::string> recorded = registered_shortcuts();
+  std::map<std::string, std::string> kept;
+  std::vector<Failure> failures;
+  for (const auto& [id, text] : recorded) {
+    auto parsed = parse_accelerator(text);
+    Status status = !parsed.ok() ? Status(fail(parsed.error()))
+                    : facility_ == nullptr
+                        ? Status(fail("the global-shortcut facility is not running"))
+                        : facility_->register_shortcut(*parsed);
+    if (status.ok()) {
+      kept.emplace(id, text);
+    } else {
+      log_("Failed to register " + id + " shortcut: " + status.error());
+      failures.push_back({id, text, status.error()});
+    }
+  }
+  {
+    RecoveringLock lock(registered_, "resume_shortcuts", &log_);
+    registered_.by_action = std::move(kept);
+  }
+  return report_failures(failures);
 }
 
 void Registry::unregister_all() {

@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "bus/event_channel.h"
 #include "bus/json.h"
@@ -53,6 +54,15 @@ class Registry {
   // Never fails: an unusable text is written to the log and answers false.
   bool validate_shortcut_key(const std::string& key);
 
+  // Releases every grab so that the keys reach the focused window (the shortcut recorder), while
+  // the registrations stay recorded; a second call does nothing. An update while suspended
+  // grabs its new set and ends the suspension.
+  void suspend_grabs();
+  // Grabs the recorded registrations again; one that cannot be grabbed any more is dropped,
+  // reported by event and named in the error. Does nothing when not suspended.
+  Status resume_grabs();
+  bool grabs_suspended() const { return suspended_; }
+
   // The facility's handler.
   void on_shortcut(const Accelerator& shortcut, KeyState state);
   // The press response for ids that are not move directions.
@@ -73,6 +83,8 @@ class Registry {
   };
 
   void unregister_all();
+  // Reports failed registrations by event (while the panel exists) and as one error.
+  Status report_failures(const std::vector<Failure>& failures);
   // Emits only while the overlay panel exists; false when it does not.
   Status emit_if_panel(const std::string& name, Json payload);
   bool panel_exists();
@@ -87,6 +99,7 @@ class Registry {
   Log log_;
   MoveTasks moves_;
   std::unique_ptr<GlobalShortcuts> facility_;
+  bool suspended_ = false;
 };
 
 }  // namespace ostrel::shortcuts

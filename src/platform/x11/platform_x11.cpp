@@ -1,5 +1,6 @@
 #include "platform/platform.h"
 #include "platform/x11/x11_activation.h"
+#include "platform/x11/x11_compositor.h"
 #include "platform/x11/x11_hotkeys.h"
 #include "platform/x11/x11_panel.h"
 #include "platform/x11/x11_screens.h"
@@ -26,6 +27,7 @@ Platform make_platform() {
   // X11 lets any client read the screen; the overlay keeps the system pointer. Any client of the
   // sound server may record what it plays.
   platform.capabilities = Capabilities{false, "x11", false, false};
+  platform.compositing = x11::compositor_running;
   return platform;
 }
 
