@@ -8,3 +8,8 @@ export { createPageDictation, findSpeechProvider } from "./dictation";
 export { readKeepClipboard, writeKeepClipboard, KEEP_CLIPBOARD_KEY } from "./settings";
 export { useVoiceToText, type VoiceToText } from "./useVoiceToText";
 export { VoiceToTextButton } from "./VoiceToTextButton";
+export { AUDIO_CONFIG, meterBars } from "./level-meter";
+export { LevelMeter } from "./LevelMeter";
+export { MAX_DURATION, formatElapsed } from "./conversation-recorder";
+export { ConversationRecorder, type ConversationRecorderProps } from "./ConversationRecorder";
+export { ConversationMicButton } from "./ConversationMicButton";
