@@ -7,143 +7,27 @@
 // "Question one?", the long one "Question two?". In chunk mode (Live) it answers "Chunk <n>" in
 // the order chunks arrive, holding the first one back so that it finishes after the second.
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
 import { randomBytes } from "node:crypto";
-import { existsSync } from "node:fs";
-import { mkdtemp, readFile, rm, writeFile } from "node:fs/promises";
-import http from "node:http";
+import { copyFile, mkdtemp, rm } from "node:fs/promises";
 import { tmpdir } from "node:os";
-import { join, resolve } from "node:path";
+import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 
-import { callAppContext, launchApp, pollUntil, readAppContext, repoRoot, sleep, startSessionBus, startXvfb } from "../lib/harness.mjs";
+import { callAppContext, launchApp, pollUntil, readAppContext, sleep, startSessionBus, startXvfb } from "../lib/harness.mjs";
 import { customProvider, slowMockLlmConfig, startMockLlm, storeProviders } from "../lib/providers.mjs";
+import { findFolder, fixturesDir, play, speechPieces, startPulse, startSttServer } from "../lib/sound.mjs";
 
 const KEY = `sk-e2e-listen-${randomBytes(8).toString("hex")}`;
-const mockConfig = slowMockLlmConfig(KEY, {
-  model: "mock-listen",
-  content: "You asked: {{jmes request body.messages[-1].content[0].text}}",
-});
-
-function fixturesDir() {
-  const candidates = [process.env.OSTREL_FIXTURES, resolve(repoRoot, "..", "shared", "fixtures"), "/work/shared/fixtures"];
-  const found = candidates.find((d) => d && existsSync(join(d, "audio", "jfk.wav")));
-  if (!found) throw new Error("jfk.wav not found: set OSTREL_FIXTURES");
-  return found;
-}
-
-// 16-bit PCM mono pieces of jfk.wav (16 kHz), each followed by digital silence.
-async function speechPieces(dir) {
-  const wav = await readFile(join(fixturesDir(), "audio", "jfk.wav"));
-  const dataAt = wav.indexOf("data") + 8;
-  const rate = wav.readUInt32LE(24);
-  const pcm = wav.subarray(dataAt);
-  const cut = (fromS, toS) => pcm.subarray(Math.round(fromS * rate) * 2, Math.round(toS * rate) * 2);
-  const write = async (name, parts) => {
-    const body = Buffer.concat([...parts, Buffer.alloc(rate * 2 * 2)]); // 2 s of silence after
-    const header = Buffer.alloc(44);
-    header.write("RIFF", 0);
-    header.writeUInt32LE(36 + body.length, 4);
-    header.write("WAVEfmt ", 8);
-    header.writeUInt32LE(16, 16);
-    header.writeUInt16LE(1, 20);
-    header.writeUInt16LE(1, 22);
-    header.writeUInt32LE(rate, 24);
-    header.writeUInt32LE(rate * 2, 28);
-    header.writeUInt16LE(2, 32);
-    header.writeUInt16LE(16, 34);
-    header.write("data", 36);
-    header.writeUInt32LE(body.length, 40);
-    const path = join(dir, name);
-    await writeFile(path, Buffer.concat([header, body]));
-    return path;
-  };
-  // "And so my fellow Americans" (about 2 s) and "ask what you can do ..." (about 5 s).
-  return { short: await write("short.wav", [cut(0.15, 2.15)]), long: await write("long.wav", [cut(5.3, 10.4)]) };
-}
-
-/** A private PulseAudio through tests/with_pulse.sh, kept alive by a sleeping child. */
-async function startPulse() {
-  const child = spawn("sh", [join(repoRoot, "tests", "with_pulse.sh"), "sh", "-c", 'echo "$$ $PULSE_SERVER $PULSE_CLIENTCONFIG"; exec sleep 100000'], {
-    stdio: ["ignore", "pipe", "pipe"],
-  });
-  let out = "";
-  child.stdout.on("data", (d) => (out += d));
-  child.stderr.on("data", (d) => (out += d));
-  await pollUntil(() => /unix:\S+ \S+\n/.test(out) || child.exitCode !== null, { timeoutMs: 20_000, message: () => `PulseAudio did not start: ${out}` });
-  const [sleeper, server, clientConfig] = out.trim().split("\n").at(-1).split(" ");
-  assert.match(server ?? "", /^unix:/, out);
-  return {
-    env: { PULSE_SERVER: server, PULSE_CLIENTCONFIG: clientConfig },
-    stop: async () => {
-      if (child.exitCode !== null) return;
-      process.kill(Number(sleeper), "SIGTERM");
-      await new Promise((r) => child.once("exit", r));
-    },
-  };
-}
-
-function play(pulse, path) {
-  return new Promise((resolvePlay, reject) => {
-    const p = spawn("paplay", ["--device=ostrel_test_sink", path], { env: { ...process.env, ...pulse.env }, stdio: "ignore" });
-    p.once("error", reject);
-    p.once("exit", (code) => (code === 0 ? resolvePlay() : reject(new Error(`paplay exited ${code}`))));
-  });
-}
-
-function wavSeconds(body) {
-  const at = body.indexOf("RIFF");
-  if (at < 0) return -1;
-  const wav = body.subarray(at);
-  const rate = wav.readUInt32LE(24);
-  const bytesPerFrame = wav.readUInt16LE(32);
-  const data = wav.indexOf("data", 12);
-  return wav.readUInt32LE(data + 4) / (rate * bytesPerFrame);
-}
-
-/** The speech-to-text server; stop() kills it, start() brings it back on the same port. */
-async function startSttServer() {
-  const state = { mode: "utterance", chunks: 0, received: [] };
-  let server;
-  let port = 0;
-  const start = () =>
-    new Promise((r) => {
-      server = http.createServer((req, res) => {
-        const parts = [];
-        req.on("data", (d) => parts.push(d));
-        req.on("end", async () => {
-          const body = Buffer.concat(parts);
-          const seconds = wavSeconds(body);
-          const multipart = String(req.headers["content-type"] ?? "").startsWith("multipart/form-data");
-          state.received.push({ path: req.url, seconds, multipart });
-          let text;
-          if (state.mode === "chunk") {
-            const n = ++state.chunks;
-            if (n === 1) await sleep(7000); // finishes after the second chunk
-            text = `Chunk ${n}`;
-          } else {
-            text = seconds < 3.5 ? "Question one?" : "Question two?";
-          }
-          res.writeHead(200, { "Content-Type": "application/json" });
-          res.end(JSON.stringify({ text }));
-        });
-      });
-      server.listen(port, "127.0.0.1", () => {
-        port = server.address().port;
-        r();
-      });
-    });
-  await start();
-  return {
-    state,
-    origin: () => `http://127.0.0.1:${port}`,
-    start,
-    stop: () => {
-      server.closeAllConnections();
-      return new Promise((r) => server.close(r));
-    },
-  };
-}
+// mock-llm echoes the question; the live transcript's requests are several lines, which its echo
+// would put into JSON unescaped, so those get a fixed answer (the last matching rule wins).
+const mockConfig = `${slowMockLlmConfig(KEY, { model: "mock-listen", content: "You asked: {{jmes request body.messages[-1].content[0].text}}" })}  - path: "/v1/chat/completions"
+    method: "POST"
+    match: "headers.authorization == 'Bearer ${KEY}' && contains(body.messages[-1].content[0].text, 'New transcript:')"
+    response:
+      status: 200
+      content: |
+        {"id":"chatcmpl-e2e","object":"chat.completion","model":"mock-listen","choices":[{"message":{"role":"assistant","content":"Live answer on the transcript."},"finish_reason":"stop"}]}
+`;
 
 const panelState = () => ({
   capturing: document.querySelector('[data-testid="system-audio-button"]')?.getAttribute("data-capturing"),
@@ -274,7 +158,7 @@ describe("listen mode and the live transcript with a real sound server", () => {
     await stt.stop();
     await play(pulse, pieces.short);
     const failed = await wait((s) => s.error !== "", "no error shown");
-    assert.match(failed.error, /127\.0\.0\.1/);
+    assert.match(failed.error, /Network error: 127\.0\.0\.1/);
     assert.equal(failed.capturing, "true");
     await stt.start();
     await play(pulse, pieces.long);
@@ -315,7 +199,7 @@ describe("listen mode and the live transcript with a real sound server", () => {
     const live = await wait((s) => s.entries.length >= 3, "the transcript did not grow", 40_000);
     assert.deepEqual(live.entries.slice(0, 3), ["Chunk 1", "Chunk 2", "Chunk 3"]);
     await overlay.click('[data-testid="live-ask"]');
-    await wait((s) => s.liveAnswer.includes("You asked: Based on the following conversation transcript"), "Ask AI was not answered");
+    await wait((s) => s.liveAnswer.includes("Live answer on the transcript."), "Ask AI was not answered");
     await overlay.screenshot({ path: "/tmp/ostrel-listen-live.png" });
     await overlay.click('[data-testid="live-stop"]');
     let rows;
@@ -329,5 +213,27 @@ describe("listen mode and the live transcript with a real sound server", () => {
     assert.match(rows[0].title, /^Listen Mode - /);
     await overlay.click('[data-testid="system-audio-button"]');
     await wait((s) => !s.panel, "the panel stayed open after stopping");
+  });
+
+  it("the local model transcribes an utterance in Auto", async () => {
+    assert.equal((await app.invoke("dashboard", "whisper_list_models")).ok, true);
+    const models = await findFolder(app.dataHome, "models");
+    assert.ok(models, "no models folder");
+    await copyFile(join(fixturesDir(), "whisper", "ggml-tiny.en.bin"), join(models, "ggml-base.en.bin"));
+    const dashboard = await app.page("dashboard");
+    await callAppContext(dashboard, "onSetSelectedSttProvider", { provider: "local-whisper", variables: {} });
+    await pollUntil(async () => (await readAppContext(overlay))?.selectedSttProvider?.provider === "local-whisper", {
+      timeoutMs: 30_000,
+      message: "the overlay never saw the local model",
+    });
+    const heard = stt.state.received.length;
+    await overlay.click('[data-testid="system-audio-button"]');
+    await wait((s) => s.panel && s.capturing === "true", "the panel never opened");
+    await overlay.click('[data-testid="mode-auto"]');
+    await sleep(2500);
+    await play(pulse, pieces.short);
+    const state = await wait((s) => /fellow/i.test(s.transcription) && s.answer.includes("You asked:"), "the local model did not answer", 120_000);
+    assert.match(state.transcription, /fellow american/i); // the tiny model hears "And so am I fellow American."
+    assert.equal(stt.state.received.length, heard, "the local model path went to the network");
   });
 });
