@@ -227,6 +227,20 @@ export function transcriptAt(answer: unknown, responseContentPath: string | unde
 }
 
 /**
+ * The core's transcription cannot be stopped midway; an abort stops the
+ * waiting, and the late text is dropped.
+ */
+function unlessAborted(work: Promise<string>, signal: AbortSignal | null | undefined): Promise<string> {
+  if (!signal) return work;
+  if (signal.aborted) return Promise.reject(requestCancelledError());
+  return new Promise((resolve, reject) => {
+    const onAbort = () => reject(requestCancelledError());
+    signal.addEventListener("abort", onAbort, { once: true });
+    work.then(resolve, reject).finally(() => signal.removeEventListener("abort", onAbort));
+  });
+}
+
+/**
  * Turns recorded audio into text with the chosen speech provider. Every
  * failure is an Error whose message the callers show or log as it is; an
  * empty transcript is empty text.
@@ -240,7 +254,7 @@ export async function fetchSTT(
   if (!provider) throw new Error(ERROR_NO_PROVIDER);
   if (!selectedProvider) throw new Error(ERROR_NO_SELECTION);
   if (audio === null || audio === undefined) throw new Error(ERROR_NO_AUDIO);
-  if (provider.isLocalWhisper) return fetchLocalWhisper(audio);
+  if (provider.isLocalWhisper) return unlessAborted(fetchLocalWhisper(audio), options.signal);
   if (!provider.isCustom && JOB_PROVIDERS.has(provider.id)) throw new Error(ERROR_JOB_PROVIDER);
 
   let parsed: CurlRequest;

@@ -1,6 +1,6 @@
 // Local transcription against a fake core that keeps a small model state:
 // which models are on disk, which one is loaded.
-import { describe, expect, it } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import { installFakeBridge } from "@/bus/testing";
 import { SPEECH_TO_TEXT_PROVIDERS } from "@/engine/providers";
 import { ERROR_WHISPER_UNAVAILABLE, ensureWhisperReady, fetchSTT, fetchLocalWhisper } from "./index";
@@ -82,6 +82,16 @@ describe("fetchLocalWhisper", () => {
     state.downloadFails = undefined;
     state.loadFails = undefined;
     await expect(fetchLocalWhisper(CLIP)).resolves.toBe("heard 76 bytes at 16000");
+  });
+
+  it("an abort ends the wait for a local transcription with Request cancelled", async () => {
+    const fake = fakeCore({ active: "base.en", onDisk: new Set(["base.en"]) });
+    fake.handle("whisper_transcribe", () => new Promise(() => {}));
+    const controller = new AbortController();
+    const pending = fetchSTT(LOCAL, { provider: LOCAL.id, variables: {} }, CLIP, { signal: controller.signal });
+    await vi.waitFor(() => expect(fake.callsTo("whisper_transcribe")).toHaveLength(1));
+    controller.abort();
+    await expect(pending).rejects.toThrow("Request cancelled");
   });
 
   it("a transcription failure keeps the core's text; no text is empty text", async () => {
