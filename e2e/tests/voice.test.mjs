@@ -1,0 +1,282 @@
+// Voice in the real app: Chromium's fake capture device plays jfk.wav as the microphone, a
+// speech-to-text server of this test speaks OpenAI's transcription format, and a small Tk window
+// is the application dictated into (it prints its field's text whenever a paste changes it).
+import assert from "node:assert/strict";
+import { spawn } from "node:child_process";
+import { randomBytes } from "node:crypto";
+import { existsSync } from "node:fs";
+import { mkdtemp, rm, writeFile } from "node:fs/promises";
+import http from "node:http";
+import { tmpdir } from "node:os";
+import { join, resolve } from "node:path";
+import { after, before, describe, it } from "node:test";
+
+import {
+  callAppContext,
+  fakeMicrophoneEnv,
+  launchApp,
+  pollUntil,
+  repoRoot,
+  sleep,
+  startKeyTyper,
+  startWindowManager,
+  startXvfb,
+} from "../lib/harness.mjs";
+
+const TRANSCRIPT = "ask not what your country can do for you";
+
+function fixturesDir() {
+  const candidates = [process.env.OSTREL_FIXTURES, resolve(repoRoot, "..", "shared", "fixtures"), "/work/shared/fixtures"];
+  const found = candidates.find((d) => d && existsSync(join(d, "audio", "jfk.wav")));
+  if (!found) throw new Error("jfk.wav not found: set OSTREL_FIXTURES");
+  return found;
+}
+
+/** The WAV's format as the server received it, or null when the upload is not a WAV. */
+function wavFormat(body) {
+  const at = body.indexOf("RIFF");
+  if (at < 0 || body.toString("latin1", at + 8, at + 12) !== "WAVE") return null;
+  const wav = body.subarray(at);
+  const data = wav.indexOf("data", 12);
+  const rate = wav.readUInt32LE(24);
+  return { channels: wav.readUInt16LE(22), rate, bits: wav.readUInt16LE(34), seconds: wav.readUInt32LE(data + 4) / (rate * 2) };
+}
+
+function startSttServer() {
+  const state = { received: [], delayMs: 0 };
+  const server = http.createServer((req, res) => {
+    const parts = [];
+    req.on("data", (d) => parts.push(d));
+    req.on("end", async () => {
+      const body = Buffer.concat(parts);
+      state.received.push({ path: req.url, wav: wavFormat(body) });
+      if (state.delayMs) await sleep(state.delayMs);
+      res.writeHead(200, { "Content-Type": "application/json" });
+      res.end(JSON.stringify({ text: TRANSCRIPT }));
+    });
+  });
+  return new Promise((r) =>
+    server.listen(0, "127.0.0.1", () =>
+      r({
+        state,
+        origin: `http://127.0.0.1:${server.address().port}`,
+        stop: () => {
+          server.closeAllConnections();
+          return new Promise((done) => server.close(done));
+        },
+      }),
+    ),
+  );
+}
+
+// A focused text field that reports its content after every change.
+const PASTE_TARGET = `
+import json, sys, tkinter as tk
+root = tk.Tk()
+root.title("dictation target")
+root.geometry("500x80+100+600")
+var = tk.StringVar()
+entry = tk.Entry(root, textvariable=var, width=60)
+entry.pack(padx=10, pady=20)
+steal = len(sys.argv) > 1 and sys.argv[1] == "steal"
+def changed(*a):
+    print("text " + json.dumps(var.get())); sys.stdout.flush()
+    if steal and var.get():
+        # Copies something else right after the paste, as a user might.
+        root.clipboard_clear(); root.clipboard_append("copied meanwhile")
+var.trace_add("write", changed)
+def ready():
+    root.focus_force()
+    entry.focus_set()
+    print("ready"); sys.stdout.flush()
+root.after(500, ready)
+root.mainloop()
+`;
+
+async function startPasteTarget(display, dir, ...args) {
+  const script = join(dir, "paste_target.py");
+  await writeFile(script, PASTE_TARGET);
+  const child = spawn("python3", [script, ...args], { env: { ...process.env, DISPLAY: display }, stdio: ["ignore", "pipe", "pipe"] });
+  let out = "";
+  let err = "";
+  child.stdout.on("data", (d) => (out += d));
+  child.stderr.on("data", (d) => (err += d));
+  await pollUntil(() => out.includes("ready\n") || child.exitCode !== null, { timeoutMs: 15_000, message: () => `the paste target did not start: ${err}` });
+  assert.equal(child.exitCode, null, err);
+  return {
+    texts: () => [...out.matchAll(/^text (.*)$/gm)].map((m) => JSON.parse(m[1])),
+    stop: () => {
+      child.kill("SIGTERM");
+      return new Promise((r) => (child.exitCode !== null ? r() : child.once("exit", r)));
+    },
+  };
+}
+
+function xclip(display, args, input) {
+  return new Promise((resolveRun, reject) => {
+    const p = spawn("xclip", args, { env: { ...process.env, DISPLAY: display }, stdio: ["pipe", "pipe", "pipe"] });
+    let out = "";
+    p.stdout.on("data", (d) => (out += d));
+    p.once("error", reject);
+    if (input !== undefined) p.stdin.end(input);
+    else p.stdin.end();
+    // Setting the clipboard leaves xclip running to serve it; reading ends by itself.
+    if (input !== undefined) resolveRun("");
+    else p.once("exit", () => resolveRun(out));
+  });
+}
+const setClipboard = (display, text) => xclip(display, ["-selection", "clipboard", "-i"], text);
+const readClipboard = (display) => xclip(display, ["-selection", "clipboard", "-o"]);
+
+describe("dictation and voice input with a fake microphone", () => {
+  let xvfb;
+  let wm;
+  let dir;
+  let stt;
+  let app;
+  let overlay;
+  let typer;
+  let target;
+  let speech;
+
+  const holdShortcut = async (ms) => {
+    await typer.send("down ctrl+shift+t");
+    await pollUntil(async () => (await voiceState()) === "recording", { timeoutMs: 15_000, message: "never recording" });
+    await sleep(ms);
+    await typer.send("up t");
+    await typer.send("up ctrl+shift");
+  };
+
+  const voiceState = () =>
+    overlay.evaluate(() => document.querySelector('[data-testid="voice-to-text-button"]')?.getAttribute("data-state") ?? null);
+
+  // Written from the dashboard, as its page does: the overlay hears it as another window's change.
+  const configure = async (config) => {
+    const dashboard = await app.page("dashboard");
+    await dashboard.evaluate((c) => localStorage.setItem("voice_to_text_config", JSON.stringify(c)), config);
+    await pollUntil(async () => (await voiceState()) !== null || !config.enabled, { timeoutMs: 10_000, message: "the button never showed" });
+  };
+
+  before(async () => {
+    dir = await mkdtemp(join(tmpdir(), "ostrel-e2e-voice-"));
+    xvfb = await startXvfb({ width: 1280, height: 900 });
+    wm = await startWindowManager(xvfb.display);
+    stt = await startSttServer();
+    app = await launchApp({ display: xvfb.display, env: fakeMicrophoneEnv(join(fixturesDir(), "audio", "jfk.wav")) });
+    speech = {
+      id: `custom-stt-${randomBytes(4).toString("hex")}`,
+      isCustom: true,
+      name: "Local transcriber",
+      curl: `curl -X POST ${stt.origin}/v1/audio/transcriptions \\\n  -F "file={{AUDIO}}" \\\n  -F "model=whisper-1"`,
+      responseContentPath: "text",
+      streaming: false,
+    };
+    const dashboard = await app.page("dashboard");
+    await dashboard.evaluate((record) => localStorage.setItem("curl_custom_speech_providers", JSON.stringify([record])), speech);
+    await callAppContext(dashboard, "loadData");
+    await callAppContext(dashboard, "onSetSelectedSttProvider", { provider: speech.id, variables: {} });
+    overlay = await app.page("main");
+    await configure({ enabled: true, pasteMode: "auto-paste", recordingMode: "hold-to-talk" });
+    typer = await startKeyTyper(xvfb.display);
+  });
+
+  after(async () => {
+    await typer?.stop();
+    await target?.stop();
+    await app?.stop();
+    await stt?.stop();
+    await wm?.stop();
+    await xvfb?.stop();
+    if (dir) await rm(dir, { recursive: true, force: true });
+  });
+
+  it("a held shortcut pastes the transcript into the focused window and the earlier clipboard comes back", async () => {
+    target = await startPasteTarget(xvfb.display, dir);
+    await setClipboard(xvfb.display, "what was copied before");
+    await pollUntil(async () => (await readClipboard(xvfb.display)) === "what was copied before", { timeoutMs: 5000 });
+
+    await typer.send("down ctrl+shift+t");
+    await pollUntil(async () => (await voiceState()) === "recording", { timeoutMs: 15_000, message: "never recording" });
+    await sleep(2000);
+    await typer.send("up t");
+    await typer.send("up ctrl+shift");
+
+    await pollUntil(() => target.texts().includes(TRANSCRIPT), {
+      timeoutMs: 20_000,
+      message: () => `nothing pasted: ${JSON.stringify(target.texts())}; ${app.stderr().slice(-2000)}`,
+    });
+    assert.equal(stt.state.received.length, 1);
+    const [{ path, wav }] = stt.state.received;
+    assert.equal(path, "/v1/audio/transcriptions");
+    assert.ok(wav, "the upload is not a WAV");
+    assert.deepEqual({ channels: wav.channels, rate: wav.rate, bits: wav.bits }, { channels: 1, rate: 16000, bits: 16 });
+    assert.ok(wav.seconds > 1 && wav.seconds < 4, `recorded ${wav.seconds} s`);
+
+    await pollUntil(async () => (await readClipboard(xvfb.display)) === "what was copied before", {
+      timeoutMs: 5000,
+      message: "the earlier clipboard did not come back",
+    });
+    assert.equal(await voiceState(), "success");
+    // Pasted once only.
+    assert.equal(target.texts().filter((t) => t.includes(TRANSCRIPT)).length, 1);
+    assert.equal(target.texts().at(-1), TRANSCRIPT);
+  });
+
+  it("leaves the clipboard alone when something else was copied after the paste", async () => {
+    await target?.stop();
+    target = await startPasteTarget(xvfb.display, dir, "steal");
+    await setClipboard(xvfb.display, "older text");
+    const before = stt.state.received.length;
+    await holdShortcut(1000);
+    await pollUntil(() => target.texts().includes(TRANSCRIPT), { timeoutMs: 20_000, message: "nothing pasted" });
+    assert.equal(stt.state.received.length, before + 1);
+    await sleep(1500);
+    assert.equal(await readClipboard(xvfb.display), "copied meanwhile");
+  });
+
+  it("toggle mode with copy only: one press starts, the next stops, nothing is pasted", async () => {
+    await configure({ enabled: true, pasteMode: "clipboard", recordingMode: "toggle" });
+    await target?.stop();
+    target = await startPasteTarget(xvfb.display, dir);
+    await setClipboard(xvfb.display, "before toggling");
+    await typer.send("tap ctrl+shift+t");
+    await pollUntil(async () => (await voiceState()) === "recording", { timeoutMs: 15_000, message: "never recording" });
+    await sleep(1500);
+    assert.equal(await voiceState(), "recording", "a release stopped a toggle recording");
+    await typer.send("tap ctrl+shift+t");
+    await pollUntil(async () => (await readClipboard(xvfb.display)) === TRANSCRIPT, {
+      timeoutMs: 20_000,
+      message: "the transcript never reached the clipboard",
+    });
+    assert.equal(await voiceState(), "success");
+    await sleep(800);
+    assert.deepEqual(target.texts(), []);
+    assert.equal(await readClipboard(xvfb.display), TRANSCRIPT);
+  });
+
+  it("without any microphone the button shows the error and nothing is pasted or copied", async () => {
+    await app.stop();
+    app = await launchApp({ display: xvfb.display, env: fakeMicrophoneEnv(null) });
+    // A fresh profile: the provider and the configuration again.
+    const dashboard = await app.page("dashboard");
+    await dashboard.evaluate((record) => localStorage.setItem("curl_custom_speech_providers", JSON.stringify([record])), speech);
+    await callAppContext(dashboard, "loadData");
+    await callAppContext(dashboard, "onSetSelectedSttProvider", { provider: speech.id, variables: {} });
+    overlay = await app.page("main");
+    await configure({ enabled: true, pasteMode: "auto-paste", recordingMode: "hold-to-talk" });
+    await target?.stop();
+    target = await startPasteTarget(xvfb.display, dir);
+    await setClipboard(xvfb.display, "kept as it was");
+    const before = stt.state.received.length;
+    await typer.send("down ctrl+shift+t");
+    await pollUntil(async () => (await voiceState()) === "error", { timeoutMs: 15_000, message: "no error shown" });
+    await typer.send("up t");
+    await typer.send("up ctrl+shift");
+    const label = await overlay.evaluate(() => document.querySelector('[data-testid="voice-to-text-button"]')?.getAttribute("aria-label"));
+    assert.equal(label, "No microphone is available.");
+    await sleep(1000);
+    assert.equal(stt.state.received.length, before);
+    assert.deepEqual(target.texts(), []);
+    assert.equal(await readClipboard(xvfb.display), "kept as it was");
+  });
+});
