@@ -18,6 +18,7 @@ export function VoiceToTextButton({ voice }: { voice?: VoiceToText }) {
       type="button"
       data-testid="voice-to-text-button"
       data-state={v.iconState}
+      data-timings={v.lastTimings ? JSON.stringify(v.lastTimings) : undefined}
       aria-label={tooltip}
       title={tooltip}
       onClick={v.toggleRecording}

@@ -25,6 +25,17 @@ export interface VoiceToTextState {
   lastTranscription: string;
   /** Why the last attempt failed, for the button's tooltip; empty when it did not. */
   lastError: string;
+  /** Where the last delivered dictation spent its time, in ms from the stop request (benchmarks). */
+  lastTimings: DictationTimings | null;
+}
+
+export interface DictationTimings {
+  recorderStopped: number;
+  encoded: number;
+  transcribed: number;
+  clipboard: number;
+  /** The core's paste answered; absent in copy-only mode or when it failed. */
+  pasted?: number;
 }
 
 export interface ActiveRecording {
@@ -84,7 +95,7 @@ function messageOf(error: unknown, fallback: string): string {
 
 export function createVoiceToTextController(deps: VoiceToTextDeps): VoiceToTextController {
   const log = deps.log ?? ((message: string, detail?: unknown) => console.error(message, detail));
-  let state: VoiceToTextState = { iconState: "idle", lastTranscription: "", lastError: "" };
+  let state: VoiceToTextState = { iconState: "idle", lastTranscription: "", lastError: "", lastTimings: null };
   const listeners = new Set<() => void>();
   let phase: Phase = "idle";
   let busy = false;
@@ -200,7 +211,7 @@ export function createVoiceToTextController(deps: VoiceToTextDeps): VoiceToTextC
   };
 
   /** Copies and, in auto-paste mode, pastes; true when the earlier clipboard waits to come back. */
-  const deliver = async (text: string): Promise<boolean> => {
+  const deliver = async (text: string, marks: Partial<DictationTimings>, t0: number): Promise<boolean> => {
     const config = deps.readConfig();
     const autoPaste = config.pasteMode === "auto-paste";
     // Only a paste needs the earlier content back: in copy mode the text is what the user wants.
@@ -214,10 +225,12 @@ export function createVoiceToTextController(deps: VoiceToTextDeps): VoiceToTextC
       }
     }
     await deps.writeClipboard(text);
+    marks.clipboard = deps.now() - t0;
     set({ lastTranscription: text });
     if (!autoPaste) return false;
     try {
       await deps.paste();
+      marks.pasted = deps.now() - t0;
     } catch (e) {
       // The text stays on the clipboard for a manual paste.
       log("Failed to paste:", e);
@@ -245,7 +258,9 @@ export function createVoiceToTextController(deps: VoiceToTextDeps): VoiceToTextC
     }
     if (phase !== "recording" || busy || recording === null) return;
     clearSafetyTimer();
-    const endedAt = stopRequestedAt ?? deps.now();
+    const t0 = deps.now();
+    const endedAt = stopRequestedAt ?? t0;
+    const marks: Partial<DictationTimings> = {};
     if (endedAt - requestedAt < MIN_RECORDING_DURATION_MS) {
       release();
       clearStateTimer();
@@ -260,25 +275,29 @@ export function createVoiceToTextController(deps: VoiceToTextDeps): VoiceToTextC
     set({ iconState: "transcribing" });
     try {
       const file = await active.stop();
+      marks.recorderStopped = deps.now() - t0;
       if (generation !== mine) return;
       if (file.size < MIN_RECORDING_BYTES) {
         showError(ERROR_EMPTY_RECORDING);
         return;
       }
       const wav = await deps.toWav(file);
+      marks.encoded = deps.now() - t0;
       const choice = deps.findProvider();
       if (choice === null) {
         showError(ERROR_NO_PROVIDER);
         return;
       }
       const text = await transcribeWithTimeout(choice, wav);
+      marks.transcribed = deps.now() - t0;
       if (generation !== mine) return;
       if (text.trim() === "") {
         showError(ERROR_NO_SPEECH);
         return;
       }
-      const restore = await deliver(text);
+      const restore = await deliver(text, marks, t0);
       if (generation !== mine) return;
+      set({ lastTimings: marks as DictationTimings });
       show("success", SUCCESS_DURATION_MS);
       // Still busy: a new dictation must not keep this one's text as "the earlier clipboard".
       if (restore) await restoreLater(text);
