@@ -16,7 +16,8 @@ export const SYSTEM_THEME_NOTE =
   "System follows your desktop's colour-scheme preference and its changes; light when the desktop does not say.";
 export const NO_COMPOSITOR_NOTE =
   "No compositor is running on this display: windows cannot be see-through, so transparency has no visible effect until one runs.";
-export const AUTOSTART_NOTE = "Adds or removes an entry in ~/.config/autostart, which your desktop starts at login.";
+export const AUTOSTART_NOTE =
+  "Writes the entry ~/.config/autostart/app.ostrel.desktop, which your desktop starts at login; off marks it hidden, so it is not started.";
 
 function ThemeIcon({ theme }: { theme: Theme }) {
   if (theme === "light") return <Sun className="h-4 w-4" />;

@@ -5,7 +5,7 @@ import { useTheme } from "@/app/ThemeProvider";
 import { invoke } from "@/bus";
 
 export const LOGIN_ITEM_FAILED =
-  "Launch at login could not be changed: the autostart entry in ~/.config/autostart could not be written or removed.";
+  "Launch at login could not be changed: the autostart entry in ~/.config/autostart could not be written.";
 
 /** Whether a compositing manager runs (null: the core cannot tell). */
 export async function readCompositing(): Promise<boolean | null> {
