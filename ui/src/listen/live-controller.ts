@@ -24,6 +24,7 @@ import { ensureWhisperReady, fetchSTT } from "@/engine/speech";
 import { generateMessageId, type Conversation, type Message } from "@/store/conversations";
 import { saveConversation } from "@/store/history";
 import { ERROR_STOPPED_UNEXPECTEDLY } from "./texts";
+import { downsampleForSpeech } from "./wav";
 
 export const LIVE_NO_STT = "Configure an STT provider in Ostrel";
 export const LIVE_STT_NOT_FOUND = "Selected STT provider not found";
@@ -193,7 +194,7 @@ export function createLiveController(deps: LiveDeps): LiveController {
     let text: string;
     try {
       if (typeof payload !== "string" || payload === "") throw new Error("The chunk is not Base64 text");
-      text = await transcribe(provider, { provider: id, variables: getConfiguredVariables(id) ?? {} }, decodeBase64(payload));
+      text = await transcribe(provider, { provider: id, variables: getConfiguredVariables(id) ?? {} }, downsampleForSpeech(decodeBase64(payload)));
     } catch (error) {
       log("Transcription chunk failed:", error);
       set((s) => ({ pendingChunks: s.pendingChunks - 1 }));

@@ -46,6 +46,7 @@ import {
   STT_TIMEOUT_MS,
   type SensitivityPresetKey,
 } from "./texts";
+import { downsampleForSpeech } from "./wav";
 
 export type PanelMode = "live" | "manual" | "auto";
 
@@ -383,7 +384,7 @@ export function createSystemAudioController(deps: SystemAudioDeps): SystemAudioC
     let audio: Uint8Array;
     try {
       if (typeof payload !== "string" || payload === "") throw new Error("not Base64 text");
-      audio = decodeBase64(payload);
+      audio = downsampleForSpeech(decodeBase64(payload));
     } catch (error) {
       log("Failed to decode speech audio:", error);
       set({ error: ERROR_PROCESS_SPEECH });
