@@ -6,7 +6,10 @@
 #include <QByteArray>
 #include <cmath>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <future>
 #include <limits>
 #include <numbers>
@@ -21,6 +24,7 @@
 #include "speaker/commands/config.h"
 #include "speaker/commands/encoding.h"
 #include "speaker/commands/segmenter.h"
+#include "speaker/pulse/pulse_backend.h"
 
 namespace ostrel::speaker {
 namespace {
@@ -145,6 +149,12 @@ class Recorder {
   std::size_t count(const std::string& name) const {
     std::lock_guard lock(mutex_);
     return count_locked(name);
+  }
+  std::string log_text() const {
+    std::lock_guard lock(mutex_);
+    std::string all;
+    for (const auto& l : lines_) all += l + "\n";
+    return all;
   }
   bool logged(const std::string& part) const {
     std::lock_guard lock(mutex_);
@@ -844,6 +854,172 @@ TEST_F(CaptureTaskTest, AStartDuringAStopKeepsItsFlagAndGetsNoStrayStop) {
   EXPECT_FALSE(get_capture_status(state_));
   EXPECT_EQ(recorder_.count("capture-stopped"), 2U);
   EXPECT_TRUE(backend_.feed(1)->released());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Against a real sound server (tests/with_pulse.sh starts one with a null sink as the default):
+// tones with known pauses are played into the sink and come back as pieces.
+
+std::string shell(const std::string& command) {
+  std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
+  std::string out;
+  char buffer[256];
+  while (pipe && std::fgets(buffer, sizeof buffer, pipe.get()) != nullptr) out += buffer;
+  while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
+  return out;
+}
+
+// A 16-bit mono WAV file of `samples` at `rate_hz`, for paplay.
+std::string write_wav_file(const std::string& name, const std::vector<float>& samples,
+                           std::uint32_t rate_hz) {
+  const char* dir = std::getenv("OSTREL_TEST_PULSE_DIR");
+  const std::string path = std::string(dir != nullptr ? dir : "/tmp") + "/" + name;
+  auto wav = samples_to_wav(rate_hz, samples);
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(wav->data()), static_cast<std::streamsize>(wav->size()));
+  return path;
+}
+
+// The loud stretch of a piece: from its first to its last sample above `above`.
+std::size_t loud_span(const std::vector<std::int16_t>& samples, int above = 3000) {
+  const std::size_t first = first_loud(samples, above);
+  if (first == samples.size()) return 0;
+  std::size_t last = samples.size() - 1;
+  while (std::abs(samples[last]) <= above) --last;
+  return last - first + 1;
+}
+
+double rms_of(const std::vector<std::int16_t>& samples) {
+  double sum = 0;
+  for (const auto v : samples) sum += (v / 32767.0) * (v / 32767.0);
+  return std::sqrt(sum / static_cast<double>(samples.size()));
+}
+
+class SpeakerPulse : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (std::getenv("OSTREL_TEST_PULSE_SINK") == nullptr) {
+      GTEST_SKIP() << "needs tests/with_pulse.sh";
+    }
+    backend_ =
+        pulse::make_pulse_backend(pulse::PulseOptions{std::nullopt, 3000ms, recorder_.log()});
+  }
+  void TearDown() override {
+    end_capture_at_exit(state_);
+    if (HasFailure()) std::fprintf(stderr, "log:\n%s", recorder_.log_text().c_str());
+  }
+
+  CaptureDeps deps() {
+    return CaptureDeps{state_, backend_.get(), recorder_.emit(), recorder_.log(), 20ms, 10ms};
+  }
+  // The server plays the file from its sample cache: a client feeding it late on a loaded
+  // machine would leave gaps in what the sink plays. Returns once it has been played.
+  static void play(const std::string& path, std::chrono::milliseconds duration_ms) {
+    ASSERT_EQ(std::system(("pactl upload-sample " + path + " ostrel_test_sample").c_str()), 0);
+    ASSERT_EQ(std::system("pactl play-sample ostrel_test_sample"), 0);
+    std::this_thread::sleep_for(duration_ms);
+  }
+
+  AudioState state_;
+  std::unique_ptr<AudioBackend> backend_;
+  Recorder recorder_;
+};
+
+TEST_F(SpeakerPulse, UtterancesPlayedIntoTheSinkComeBackAsWavs) {
+  const std::uint32_t rate = 48000;
+  // 0.8 s and 1.2 s of tone with a 2 s pause, quiet before and after.
+  const auto played =
+      concat({silence(rate / 2), tone(rate * 8 / 10, rate, 0.25F), silence(2 * rate),
+              tone(rate * 12 / 10, rate, 0.25F), silence(rate / 2)});
+  const std::string path = write_wav_file("bursts.wav", played, rate);
+  ASSERT_TRUE(start_system_audio_capture(deps(), std::nullopt, std::nullopt).ok());
+  ASSERT_TRUE(recorder_.wait_for("capture-started"));
+  play(path, 4500ms);
+  ASSERT_TRUE(recorder_.wait_for("speech-detected", 2, 5000ms));
+  const auto wavs = recorder_.payloads("speech-detected");
+  ASSERT_EQ(wavs.size(), 2U);
+  const std::size_t tones[] = {rate * 8 / 10, rate * 12 / 10};
+  for (std::size_t i = 0; i < 2; ++i) {
+    const Wav wav = read_wav(wavs[i]);
+    EXPECT_EQ(wav.rate_hz, rate);
+    // The tone's length within one chunk, after the pre-roll, with at most 150 ms behind it.
+    EXPECT_NEAR(static_cast<double>(loud_span(wav.samples, 2000)), static_cast<double>(tones[i]),
+                kHop)
+        << i;
+    EXPECT_GE(first_loud(wav.samples, 2000), 12 * kHop - kHop) << i;
+    EXPECT_LE(wav.samples.size(), 13 * kHop + tones[i] + kKeep + kHop) << i;
+    // Normalised: the loud part dominates an RMS near 0.1.
+    EXPECT_NEAR(rms_of(wav.samples), 0.1, 0.03) << i;
+  }
+  EXPECT_EQ(recorder_.count("speech-start"), 2U);
+  ASSERT_TRUE(stop_system_audio_capture(deps()).ok());
+  EXPECT_FALSE(get_capture_status(state_));
+}
+
+TEST_F(SpeakerPulse, ContinuousModeRecordsWhatWasPlayedUntilTheManualStop) {
+  const std::uint32_t rate = 48000;
+  const std::string path = write_wav_file("tone.wav", tone(2 * rate, rate, 0.25F), rate);
+  VadConfig continuous;
+  continuous.enabled = false;
+  ASSERT_TRUE(start_system_audio_capture(deps(), continuous, std::nullopt).ok());
+  play(path, 2100ms);
+  // The stream may deliver behind the sink: wait until 3 s of audio have arrived.
+  ASSERT_TRUE(recorder_.wait_for("recording-progress", 3, 5000ms));
+  manual_stop(deps(), CaptureMode::continuous);
+  ASSERT_TRUE(recorder_.wait_for("continuous-recording-stopped"));
+  const auto wavs = recorder_.payloads("speech-detected");
+  ASSERT_EQ(wavs.size(), 1U);
+  const Wav wav = read_wav(wavs[0]);
+  EXPECT_NEAR(static_cast<double>(loud_span(wav.samples, 2000)), 2.0 * rate,
+              rate / 20.0);  // within 50 ms: the sink and paplay start in fragments
+  EXPECT_GE(wav.samples.size(), 2U * rate);
+  EXPECT_GE(recorder_.count("recording-progress"), 2U);
+  ASSERT_TRUE(stop_system_audio_capture(deps()).ok());
+}
+
+TEST_F(SpeakerPulse, ListenChunksComeAtTheInterval) {
+  ASSERT_TRUE(start_listen_capture(deps(), ListenConfig{1, 10}, std::nullopt).ok());
+  ASSERT_TRUE(recorder_.wait_for("listen-audio-chunk", 2, 4000ms));
+  const auto rate = recorder_.payloads("listen-capture-started").at(0).get<std::uint32_t>();
+  for (const auto& p : recorder_.payloads("listen-audio-chunk")) {
+    EXPECT_EQ(read_wav(p).samples.size(), rate);
+  }
+  ASSERT_TRUE(stop_system_audio_capture(deps()).ok());
+  EXPECT_EQ(recorder_.count("listen-capture-stopped"), 0U);  // aborted: no last chunk
+}
+
+TEST_F(SpeakerPulse, UnloadingTheSinkEndsTheCaptureCleanly) {
+  const std::string module =
+      shell("pactl load-module module-null-sink sink_name=ostrel_doomed_sink rate=44100");
+  ASSERT_FALSE(module.empty());
+  ASSERT_TRUE(start_system_audio_capture(deps(), std::nullopt, "ostrel_doomed_sink").ok());
+  EXPECT_EQ(recorder_.payloads("capture-started"), std::vector<Json>{44100});
+  std::this_thread::sleep_for(200ms);
+  ASSERT_EQ(std::system(("pactl unload-module " + module).c_str()), 0);
+  ASSERT_TRUE(recorder_.wait_for("capture-stopped", 1, 5000ms));
+  EXPECT_FALSE(get_capture_status(state_));
+  // A new capture starts on the default sink.
+  const Status again = start_system_audio_capture(deps(), std::nullopt, std::nullopt);
+  ASSERT_TRUE(again.ok()) << again.error();
+  ASSERT_TRUE(stop_system_audio_capture(deps()).ok());
+}
+
+TEST_F(SpeakerPulse, ConcurrentStartsAndStopsAgainstTheServer) {
+  auto first = std::async(std::launch::async, [&] {
+    return start_system_audio_capture(deps(), std::nullopt, std::nullopt);
+  });
+  auto second = std::async(std::launch::async, [&] {
+    return start_listen_capture(deps(), ListenConfig{5, 10}, std::nullopt);
+  });
+  const Status a = first.get();
+  const Status b = second.get();
+  EXPECT_NE(a.ok(), b.ok());
+  EXPECT_EQ((a.ok() ? b : a).error(), "Capture already running");
+  auto stopping = std::async(std::launch::async, [&] { return stop_system_audio_capture(deps()); });
+  ASSERT_TRUE(stopping.get().ok());
+  ASSERT_TRUE(stop_system_audio_capture(deps()).ok());
+  EXPECT_FALSE(get_capture_status(state_));
+  EXPECT_EQ(recorder_.count("capture-stopped"), 2U);
 }
 
 // ---------------------------------------------------------------------------------------------

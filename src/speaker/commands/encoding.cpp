@@ -39,18 +39,21 @@ void noise_gate(std::span<float> samples, float threshold) {
   }
 }
 
-std::vector<float> normalize_audio_level(std::span<const float> samples, float target_level) {
-  if (samples.empty()) return {};
+void normalize_in_place(std::span<float> samples, float target_level) {
+  if (samples.empty()) return;
   const float rms = rms_of(samples);
-  if (!(rms >= 0.001F)) return {samples.begin(), samples.end()};
+  if (!(rms >= 0.001F)) return;
   const float gain = std::min(target_level / rms, 10.0F);
-  std::vector<float> out(samples.size());
-  for (std::size_t i = 0; i < samples.size(); ++i) {
-    float y = samples[i] * gain;
+  for (float& x : samples) {
+    const float y = x * gain;
     const float magnitude = std::fabs(y);
-    if (magnitude > 1.0F) y = std::copysign(1.0F - std::exp(-magnitude), y);
-    out[i] = y;
+    x = magnitude > 1.0F ? std::copysign(1.0F - std::exp(-magnitude), y) : y;
   }
+}
+
+std::vector<float> normalize_audio_level(std::span<const float> samples, float target_level) {
+  std::vector<float> out(samples.begin(), samples.end());
+  normalize_in_place(out, target_level);
   return out;
 }
 
@@ -103,8 +106,8 @@ Result<std::string> samples_to_wav_b64(std::uint32_t sample_rate_hz, std::span<c
 Result<std::string> finish_piece(std::span<float> samples, std::uint32_t sample_rate_hz,
                                  std::optional<float> gate_threshold, const Log& log) {
   if (gate_threshold) noise_gate(samples, *gate_threshold);
-  const std::vector<float> normalized = normalize_audio_level(samples, kNormalizeTarget);
-  return samples_to_wav_b64(sample_rate_hz, normalized, log);
+  normalize_in_place(samples, kNormalizeTarget);
+  return samples_to_wav_b64(sample_rate_hz, samples, log);
 }
 
 }  // namespace ostrel::speaker

@@ -27,6 +27,9 @@ void noise_gate(std::span<float> samples, float threshold);
 // by a soft limiter; near silence (RMS below 0.001) is returned unchanged.
 std::vector<float> normalize_audio_level(std::span<const float> samples, float target_level);
 
+// The same, on the samples themselves (for a piece that is not needed afterwards).
+void normalize_in_place(std::span<float> samples, float target_level);
+
 // The 44-byte header and the samples (clamped to +-1, NaN and infinities as 0).
 Result<std::vector<std::uint8_t>> samples_to_wav(std::uint32_t sample_rate_hz,
                                                  std::span<const float> samples,
@@ -36,8 +39,8 @@ Result<std::vector<std::uint8_t>> samples_to_wav(std::uint32_t sample_rate_hz,
 Result<std::string> samples_to_wav_b64(std::uint32_t sample_rate_hz, std::span<const float> samples,
                                        const Log& log = {});
 
-// Gate in place (skipped without a threshold: the samples were gated already), normalise to
-// 0.1, encode.
+// Gate and normalise in place (the gate skipped without a threshold: the samples were gated
+// already), then encode. Leaves the samples changed.
 Result<std::string> finish_piece(std::span<float> samples, std::uint32_t sample_rate_hz,
                                  std::optional<float> gate_threshold, const Log& log = {});
 
