@@ -1,0 +1,182 @@
+#!/usr/bin/env node
+// Dictation in the real application: from the release of the held voice-to-text shortcut to the
+// text pasted in another window, with a speech-to-text server that answers at once. Run from the
+// repository root with the app and key_probe built:
+//
+//   node bench/dictation.mjs [--runs 10] [--hold-ms 1500] [--json FILE]
+//
+// The microphone is Chromium's fake capture device playing jfk.wav. Keys go through one
+// long-lived XTest client (key_probe type), which notes CLOCK_MONOTONIC just before each key;
+// the target, a Tk text field, notes CLOCK_MONOTONIC when a paste changes it. The page's own
+// split (recorder stop, encoding, transcription, clipboard, paste) is read from the dictation
+// button. Exits 0 whatever the figures, 1 when a run could not be measured.
+import { spawn } from "node:child_process";
+import { randomBytes } from "node:crypto";
+import { existsSync } from "node:fs";
+import { mkdtemp, rm, writeFile } from "node:fs/promises";
+import http from "node:http";
+import { cpus, loadavg, tmpdir } from "node:os";
+import { join, resolve } from "node:path";
+import { parseArgs } from "node:util";
+import {
+  callAppContext,
+  fakeMicrophoneEnv,
+  launchApp,
+  pollUntil,
+  repoRoot,
+  sleep,
+  startKeyTyper,
+  startWindowManager,
+  startXvfb,
+} from "../e2e/lib/harness.mjs";
+
+const { values: opts } = parseArgs({
+  options: {
+    runs: { type: "string", default: "10" },
+    "hold-ms": { type: "string", default: "1500" },
+    json: { type: "string" },
+  },
+});
+const RUNS = Number(opts.runs);
+const HOLD_MS = Number(opts["hold-ms"]);
+
+function fixturesDir() {
+  const candidates = [process.env.OSTREL_FIXTURES, resolve(repoRoot, "..", "shared", "fixtures"), "/work/shared/fixtures"];
+  const found = candidates.find((d) => d && existsSync(join(d, "audio", "jfk.wav")));
+  if (!found) throw new Error("jfk.wav not found: set OSTREL_FIXTURES");
+  return found;
+}
+
+const TARGET = `
+import json, sys, time, tkinter as tk
+root = tk.Tk()
+root.geometry("500x80+100+600")
+var = tk.StringVar()
+entry = tk.Entry(root, textvariable=var, width=60)
+entry.pack(padx=10, pady=20)
+def changed(*a):
+    us = time.clock_gettime_ns(time.CLOCK_MONOTONIC) // 1000
+    print("text %d %s" % (us, json.dumps(var.get()))); sys.stdout.flush()
+var.trace_add("write", changed)
+def ready():
+    root.focus_force(); entry.focus_set(); print("ready"); sys.stdout.flush()
+root.after(500, ready)
+root.mainloop()
+`;
+
+function quantiles(values) {
+  const s = [...values].sort((a, b) => a - b);
+  const q = (p) => s[Math.min(s.length - 1, Math.floor(p * s.length))];
+  const mean = s.reduce((a, b) => a + b, 0) / s.length;
+  return { p50: q(0.5), p95: q(0.95), max: s.at(-1), mean };
+}
+
+async function main() {
+  const dir = await mkdtemp(join(tmpdir(), "ostrel-bench-dictation-"));
+  let xvfb, wm, app, typer, target, server;
+  try {
+    server = http.createServer((req, res) => {
+      req.resume();
+      req.on("end", () => {
+        res.writeHead(200, { "Content-Type": "application/json" });
+        res.end(JSON.stringify({ text: `dictated ${randomBytes(3).toString("hex")}` }));
+      });
+    });
+    await new Promise((r) => server.listen(0, "127.0.0.1", r));
+    const origin = `http://127.0.0.1:${server.address().port}`;
+
+    xvfb = await startXvfb({ width: 1280, height: 900 });
+    wm = await startWindowManager(xvfb.display);
+    app = await launchApp({ display: xvfb.display, env: fakeMicrophoneEnv(join(fixturesDir(), "audio", "jfk.wav")) });
+    const speech = {
+      id: "custom-stt-bench",
+      isCustom: true,
+      name: "Instant transcriber",
+      curl: `curl -X POST ${origin}/v1/audio/transcriptions \\\n  -F "file={{AUDIO}}" \\\n  -F "model=whisper-1"`,
+      responseContentPath: "text",
+      streaming: false,
+    };
+    const dashboard = await app.page("dashboard");
+    await dashboard.evaluate((record) => {
+      localStorage.setItem("curl_custom_speech_providers", JSON.stringify([record]));
+      localStorage.setItem("voice_to_text_config", JSON.stringify({ enabled: true, pasteMode: "auto-paste", recordingMode: "hold-to-talk" }));
+    }, speech);
+    await callAppContext(dashboard, "loadData");
+    await callAppContext(dashboard, "onSetSelectedSttProvider", { provider: speech.id, variables: {} });
+    const overlay = await app.page("main");
+    const button = () =>
+      overlay.evaluate(() => {
+        const b = document.querySelector('[data-testid="voice-to-text-button"]');
+        return b ? { state: b.getAttribute("data-state"), timings: b.getAttribute("data-timings") } : null;
+      });
+    await pollUntil(async () => (await button()) !== null, { timeoutMs: 15_000, message: "no dictation button" });
+
+    await writeFile(join(dir, "target.py"), TARGET);
+    const child = spawn("python3", [join(dir, "target.py")], { env: { ...process.env, DISPLAY: xvfb.display }, stdio: ["ignore", "pipe", "inherit"] });
+    let out = "";
+    child.stdout.on("data", (d) => (out += d));
+    target = child;
+    await pollUntil(() => out.includes("ready\n"), { timeoutMs: 15_000, message: "the target did not start" });
+    const pastes = () => [...out.matchAll(/^text (\d+) (.*)$/gm)].map((m) => ({ us: Number(m[1]), text: JSON.parse(m[2]) }));
+    typer = await startKeyTyper(xvfb.display);
+
+    const samples = [];
+    for (let i = 0; i < RUNS + 1; i++) {
+      await pollUntil(async () => ["idle", "success"].includes((await button()).state), { timeoutMs: 15_000 });
+      const seen = pastes().length;
+      const before = (await button()).timings;
+      await typer.send("down ctrl+shift+t");
+      await pollUntil(async () => (await button()).state === "recording", { timeoutMs: 15_000, message: "never recording" });
+      await sleep(HOLD_MS);
+      const releaseUs = await typer.send("up t");
+      await typer.send("up ctrl+shift");
+      await pollUntil(() => pastes().length > seen, { timeoutMs: 20_000, message: "nothing pasted" });
+      const pasted = pastes()[seen];
+      let timings;
+      await pollUntil(async () => {
+        const t = (await button()).timings;
+        if (t && t !== before) timings = JSON.parse(t);
+        return timings !== undefined;
+      }, { timeoutMs: 5000 });
+      // Clear the field so the next paste is one change.
+      const cleared = pastes().length;
+      await typer.send("tap ctrl+a");
+      await typer.send("tap BackSpace");
+      await pollUntil(() => pastes().length > cleared, { timeoutMs: 5000 }).catch(() => undefined);
+      await sleep(700); // the clipboard is put back 500 ms after the paste
+      if (i === 0) continue; // warm-up: first decoder and first request
+      samples.push({ releaseToPastedMs: (pasted.us - releaseUs) / 1000, ...timings });
+    }
+
+    const rows = [
+      ["release → text in the target window", samples.map((s) => s.releaseToPastedMs)],
+      ["stop request → recorder stopped", samples.map((s) => s.recorderStopped)],
+      ["  → decoded and written as WAV", samples.map((s) => s.encoded - s.recorderStopped)],
+      ["  → transcription answered (bridge + HTTP)", samples.map((s) => s.transcribed - s.encoded)],
+      ["  → on the clipboard (keep + write)", samples.map((s) => s.clipboard - s.transcribed)],
+      ["  → paste keystroke sent", samples.map((s) => s.pasted - s.clipboard)],
+      ["stop request → on the clipboard", samples.map((s) => s.clipboard)],
+      ["release → stop request and paste → target (rest)", samples.map((s) => s.releaseToPastedMs - s.pasted)],
+    ];
+    console.log(`dictation, ${samples.length} runs held ${HOLD_MS} ms; ${cpus().length} cores, load ${loadavg()[0].toFixed(2)}`);
+    console.log("| figure (ms) | p50 | p95 | max | mean |\n| --- | --- | --- | --- | --- |");
+    for (const [name, values] of rows) {
+      const q = quantiles(values);
+      console.log(`| ${name} | ${q.p50.toFixed(1)} | ${q.p95.toFixed(1)} | ${q.max.toFixed(1)} | ${q.mean.toFixed(1)} |`);
+    }
+    if (opts.json) await writeFile(opts.json, JSON.stringify(samples, null, 2));
+  } finally {
+    await typer?.stop();
+    target?.kill("SIGTERM");
+    await app?.stop();
+    server?.close();
+    await wm?.stop();
+    await xvfb?.stop();
+    await rm(dir, { recursive: true, force: true });
+  }
+}
+
+main().catch((e) => {
+  console.error(e);
+  process.exit(1);
+});
