@@ -1177,6 +1177,21 @@ TEST_F(ShortcutCommands, UpdateThenQueryAndTheErrorEventReachesWindows) {
                                 R"("taken by another application"]])"});
 }
 
+TEST_F(ShortcutCommands, TheRecorderHoldsTheGrabsOffUntilItLetsGo) {
+  ASSERT_TRUE(call("update_shortcuts", R"({"config":{"bindings":{
+      "toggle_window":{"action":"toggle_window","key":"ctrl+backslash","enabled":true}},
+      "customActions":[]}})")
+                  .ok());
+  EXPECT_EQ(call("shortcuts.suspend_grabs").value(), Json(nullptr));
+  EXPECT_TRUE(keys_->registered.empty());
+  // What the core will grab again is still what it reports.
+  EXPECT_EQ(call("get_registered_shortcuts").value().dump(),
+            R"({"toggle_window":"ctrl+backslash"})");
+  EXPECT_EQ(call("shortcuts.resume_grabs").value(), Json(nullptr));
+  EXPECT_EQ(keys_->registered, std::set<Accelerator>{acc("ctrl+backslash")});
+  EXPECT_EQ(call("shortcuts.resume_grabs").value(), Json(nullptr));  // nothing held: no-op
+}
+
 TEST_F(ShortcutCommands, ContentProtectionRefusedWhereThePlatformCannot) {
   window_states_.protection_supported = false;
   auto r = call("set_content_protected", R"({"enabled":true})");
