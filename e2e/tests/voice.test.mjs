@@ -5,7 +5,7 @@ import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
 import { randomBytes } from "node:crypto";
 import { existsSync } from "node:fs";
-import { mkdtemp, rm, writeFile } from "node:fs/promises";
+import { copyFile, mkdtemp, readdir, rm, writeFile } from "node:fs/promises";
 import http from "node:http";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
@@ -30,6 +30,17 @@ function fixturesDir() {
   const found = candidates.find((d) => d && existsSync(join(d, "audio", "jfk.wav")));
   if (!found) throw new Error("jfk.wav not found: set OSTREL_FIXTURES");
   return found;
+}
+
+async function findFolder(root, name) {
+  for (const entry of await readdir(root, { withFileTypes: true })) {
+    if (!entry.isDirectory()) continue;
+    const path = join(root, entry.name);
+    if (entry.name === name) return path;
+    const inner = await findFolder(path, name);
+    if (inner) return inner;
+  }
+  return null;
 }
 
 /** The WAV's format as the server received it, or null when the upload is not a WAV. */
@@ -252,6 +263,33 @@ describe("dictation and voice input with a fake microphone", () => {
     await sleep(800);
     assert.deepEqual(target.texts(), []);
     assert.equal(await readClipboard(xvfb.display), TRANSCRIPT);
+  });
+
+  it("with the local model selected, the recording is transcribed in the core to the spoken words", async () => {
+    // Listing the models makes their folder.
+    const listed = await app.invoke("dashboard", "whisper_list_models");
+    assert.equal(listed.ok, true, listed.error);
+    const models = await findFolder(app.dataHome, "models");
+    await copyFile(join(fixturesDir(), "whisper", "ggml-tiny.en.bin"), join(models, "ggml-base.en.bin"));
+    const loaded = await app.invoke("dashboard", "whisper_load_model", { modelId: "base.en" }, { timeoutMs: 120_000 });
+    assert.equal(loaded.ok, true, loaded.error);
+    const dashboard = await app.page("dashboard");
+    await callAppContext(dashboard, "onSetSelectedSttProvider", { provider: "local-whisper", variables: {} });
+    await configure({ enabled: true, pasteMode: "clipboard", recordingMode: "hold-to-talk" });
+    const before = stt.state.received.length;
+    await setClipboard(xvfb.display, "before the local model");
+    await holdShortcut(5000);
+    let last;
+    await pollUntil(
+      async () => {
+        last = await readClipboard(xvfb.display);
+        return last !== "before the local model";
+      },
+      { timeoutMs: 60_000, message: () => `no transcript: ${app.stderr().slice(-1500)}` },
+    );
+    assert.match(last.toLowerCase(), /americans|fellow|country/, last);
+    assert.equal(await voiceState(), "success");
+    assert.equal(stt.state.received.length, before, "the local model sent audio to the server");
   });
 
   it("without any microphone the button shows the error and nothing is pasted or copied", async () => {
