@@ -4,8 +4,14 @@
 // utterance. The panel's own split (transcription, answer) is read for each utterance too.
 //
 //   node bench/listen_app.mjs [--runs 12]
+//   node bench/listen_app.mjs --live [--seconds 60]
+//
+// --live: the live transcript with the local model (ggml-tiny.en from the fixtures) while
+// jfk.wav plays in a loop: how long each chunk takes to appear after the previous one, and the
+// most chunks ever waiting for their transcription (the Live box's data-pending).
 //
 // Needs build/ostrel (or OSTREL_BIN), PulseAudio, paplay and the e2e packages.
+import assert from "node:assert/strict";
 import { randomBytes } from "node:crypto";
 import { mkdtemp, rm } from "node:fs/promises";
 import { tmpdir } from "node:os";
@@ -13,9 +19,18 @@ import { join } from "node:path";
 
 import { callAppContext, launchApp, pollUntil, readAppContext, sleep, startSessionBus, startXvfb } from "../e2e/lib/harness.mjs";
 import { customProvider, startProviderServer, storeProviders, streamOpenAi } from "../e2e/lib/providers.mjs";
-import { play, speechPieces, startPulse, startSttServer } from "../e2e/lib/sound.mjs";
+import { copyFile } from "node:fs/promises";
+import { findFolder, fixturesDir, play, speechPieces, startPulse, startSttServer } from "../e2e/lib/sound.mjs";
 
-const runs = Number(process.argv[process.argv.indexOf("--runs") + 1]) || 12;
+const arg = (name, fallback) => {
+  const at = process.argv.indexOf(name);
+  return at >= 0 ? Number(process.argv[at + 1]) || fallback : fallback;
+};
+const runs = arg("--runs", 12);
+const liveMode = process.argv.includes("--live");
+const liveSeconds = arg("--seconds", 60);
+// The live transcript's default interval.
+const liveInterval = 5;
 // 45 silent chunks of 1024 samples at the sink's 48 kHz end an utterance.
 const SILENCE_WINDOW_MS = (45 * 1024 * 1000) / 48000;
 
@@ -78,6 +93,54 @@ try {
   const overlay = await app.page("main");
   await pollUntil(async () => (await readAppContext(overlay))?.selectedSttProvider?.provider === speech.id, { timeoutMs: 30_000 });
 
+  if (liveMode) {
+    await measureLive(app, overlay, pulse);
+    process.exitCode = 0;
+  } else {
+    await measureAuto(overlay, pulse, pieces);
+  }
+} finally {
+  for (const cleanup of cleanups) await cleanup().catch?.(() => undefined);
+  await rm(dir, { recursive: true, force: true });
+}
+
+async function measureLive(app, overlay, pulse) {
+  assert(await app.invoke("dashboard", "whisper_list_models"));
+  const models = await findFolder(app.dataHome, "models");
+  await copyFile(join(fixturesDir(), "whisper", "ggml-tiny.en.bin"), join(models, "ggml-base.en.bin"));
+  await callAppContext(await app.page("dashboard"), "onSetSelectedSttProvider", { provider: "local-whisper", variables: {} });
+  await pollUntil(async () => (await readAppContext(overlay))?.selectedSttProvider?.provider === "local-whisper", { timeoutMs: 30_000 });
+  await overlay.click('[data-testid="system-audio-button"]');
+  await overlay.waitForSelector('[data-testid="live-start"]');
+  await overlay.click('[data-testid="live-start"]');
+  const jfk = join(fixturesDir(), "audio", "jfk.wav");
+  let playing = true;
+  const loop = (async () => {
+    while (playing) await play(pulse, jfk);
+  })();
+  const started = Date.now();
+  let maxPending = 0;
+  const arrivals = [];
+  let seen = 0;
+  while (Date.now() - started < liveSeconds * 1000) {
+    const now = await overlay.evaluate(() => ({
+      pending: Number(document.querySelector('[data-testid="live-box"]')?.getAttribute("data-pending") ?? 0),
+      entries: document.querySelectorAll('[data-testid="live-entry"]').length,
+    }));
+    maxPending = Math.max(maxPending, now.pending);
+    for (; seen < now.entries; seen++) arrivals.push(Date.now() - started);
+    await sleep(100);
+  }
+  playing = false;
+  await loop;
+  const gaps = arrivals.slice(1).map((t, i) => t - arrivals[i]);
+  console.log(`live transcript, local tiny model, interval ${liveInterval} s, ${liveSeconds} s of jfk.wav in a loop`);
+  console.log(`entries: ${arrivals.length}; first after ${arrivals[0] ?? "-"} ms`);
+  if (gaps.length) console.log(`gap between entries: median ${median(gaps)} ms, max ${Math.max(...gaps)} ms (interval ${liveInterval * 1000} ms)`);
+  console.log(`most chunks waiting at once: ${maxPending} (aim: at most 1)`);
+}
+
+async function measureAuto(overlay, pulse, pieces) {
   const split = [];
   overlay.on("console", (message) => {
     const m = /System audio latency: (\d+) ms to the first word \(transcription (\d+) ms, answer (\d+) ms\)/.exec(message.text());
@@ -107,7 +170,4 @@ try {
   row("  of which transcription round trip", split.map((s) => s.transcription));
   row("  of which answer to its first fragment", split.map((s) => s.answer));
   console.log(`aim: under 150 ms beyond the window: ${median(added) < 150 ? "PASS" : "OVER"}`);
-} finally {
-  for (const cleanup of cleanups) await cleanup().catch?.(() => undefined);
-  await rm(dir, { recursive: true, force: true });
 }

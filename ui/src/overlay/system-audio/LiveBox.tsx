@@ -28,7 +28,7 @@ export function LiveBox({ sa }: { sa: SystemAudio }) {
 
   const empty = !live.capturing && count === 0 && !hasAnswer && !live.isProcessing;
   return (
-    <div className="space-y-2 text-xs" data-testid="live-box">
+    <div className="space-y-2 text-xs" data-testid="live-box" data-pending={live.pendingChunks}>
       <div className="flex items-center gap-2">
         {live.capturing ? (
           <button type="button" data-testid="live-stop" className={BUTTON} onClick={() => void controller.stopCapture()}>
