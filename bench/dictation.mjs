@@ -3,7 +3,9 @@
 // text pasted in another window, with a speech-to-text server that answers at once. Run from the
 // repository root with the app and key_probe built:
 //
-//   node bench/dictation.mjs [--runs 10] [--hold-ms 1500] [--json FILE]
+//   node bench/dictation.mjs [--runs 10] [--hold-ms 1500] [--local] [--json FILE]
+//
+// --local transcribes with the local model (the real tiny.en model of the fixtures) instead.
 //
 // The microphone is Chromium's fake capture device playing jfk.wav. Keys go through one
 // long-lived XTest client (key_probe type), which notes CLOCK_MONOTONIC just before each key;
@@ -13,7 +15,7 @@
 import { spawn } from "node:child_process";
 import { randomBytes } from "node:crypto";
 import { existsSync } from "node:fs";
-import { mkdtemp, rm, writeFile } from "node:fs/promises";
+import { copyFile, mkdtemp, readdir, rm, writeFile } from "node:fs/promises";
 import http from "node:http";
 import { cpus, loadavg, tmpdir } from "node:os";
 import { join, resolve } from "node:path";
@@ -35,6 +37,7 @@ const { values: opts } = parseArgs({
     runs: { type: "string", default: "10" },
     "hold-ms": { type: "string", default: "1500" },
     json: { type: "string" },
+    local: { type: "boolean", default: false },
   },
 });
 const RUNS = Number(opts.runs);
@@ -56,13 +59,28 @@ entry = tk.Entry(root, textvariable=var, width=60)
 entry.pack(padx=10, pady=20)
 def changed(*a):
     us = time.clock_gettime_ns(time.CLOCK_MONOTONIC) // 1000
+    if not var.get():
+        return
     print("text %d %s" % (us, json.dumps(var.get()))); sys.stdout.flush()
+    # Empty again for the next run, so that each paste is one change.
+    root.after(200, lambda: var.set(""))
 var.trace_add("write", changed)
 def ready():
     root.focus_force(); entry.focus_set(); print("ready"); sys.stdout.flush()
 root.after(500, ready)
 root.mainloop()
 `;
+
+async function findFolder(root, name) {
+  for (const entry of await readdir(root, { withFileTypes: true })) {
+    if (!entry.isDirectory()) continue;
+    const path = join(root, entry.name);
+    if (entry.name === name) return path;
+    const inner = await findFolder(path, name);
+    if (inner) return inner;
+  }
+  return null;
+}
 
 function quantiles(values) {
   const s = [...values].sort((a, b) => a - b);
@@ -103,6 +121,14 @@ async function main() {
     }, speech);
     await callAppContext(dashboard, "loadData");
     await callAppContext(dashboard, "onSetSelectedSttProvider", { provider: speech.id, variables: {} });
+    if (opts.local) {
+      await app.invoke("dashboard", "whisper_list_models"); // makes the models folder
+      const models = await findFolder(app.dataHome, "models");
+      await copyFile(join(fixturesDir(), "whisper", "ggml-tiny.en.bin"), join(models, "ggml-base.en.bin"));
+      const loaded = await app.invoke("dashboard", "whisper_load_model", { modelId: "base.en" }, { timeoutMs: 120_000 });
+      if (!loaded.ok) throw new Error(`the local model did not load: ${loaded.error}`);
+      await callAppContext(dashboard, "onSetSelectedSttProvider", { provider: "local-whisper", variables: {} });
+    }
     const overlay = await app.page("main");
     const button = () =>
       overlay.evaluate(() => {
@@ -130,7 +156,14 @@ async function main() {
       await sleep(HOLD_MS);
       const releaseUs = await typer.send("up t");
       await typer.send("up ctrl+shift");
-      await pollUntil(() => pastes().length > seen, { timeoutMs: 20_000, message: "nothing pasted" });
+      let seenButton;
+      await pollUntil(
+        async () => {
+          seenButton = await overlay.evaluate(() => document.querySelector('[data-testid="voice-to-text-button"]')?.getAttribute("aria-label"));
+          return pastes().length > seen;
+        },
+        { timeoutMs: 60_000, message: () => `nothing pasted; the button says ${seenButton}` },
+      );
       const pasted = pastes()[seen];
       let timings;
       await pollUntil(async () => {
@@ -138,12 +171,8 @@ async function main() {
         if (t && t !== before) timings = JSON.parse(t);
         return timings !== undefined;
       }, { timeoutMs: 5000 });
-      // Clear the field so the next paste is one change.
-      const cleared = pastes().length;
-      await typer.send("tap ctrl+a");
-      await typer.send("tap BackSpace");
-      await pollUntil(() => pastes().length > cleared, { timeoutMs: 5000 }).catch(() => undefined);
       await sleep(700); // the clipboard is put back 500 ms after the paste
+      console.error(`run ${i}: ${JSON.stringify(pasted.text)}`);
       if (i === 0) continue; // warm-up: first decoder and first request
       samples.push({ releaseToPastedMs: (pasted.us - releaseUs) / 1000, ...timings });
     }
@@ -152,13 +181,13 @@ async function main() {
       ["release → text in the target window", samples.map((s) => s.releaseToPastedMs)],
       ["stop request → recorder stopped", samples.map((s) => s.recorderStopped)],
       ["  → decoded and written as WAV", samples.map((s) => s.encoded - s.recorderStopped)],
-      ["  → transcription answered (bridge + HTTP)", samples.map((s) => s.transcribed - s.encoded)],
+      [opts.local ? "  → transcription answered (bridge + local model)" : "  → transcription answered (bridge + HTTP)", samples.map((s) => s.transcribed - s.encoded)],
       ["  → on the clipboard (keep + write)", samples.map((s) => s.clipboard - s.transcribed)],
       ["  → paste keystroke sent", samples.map((s) => s.pasted - s.clipboard)],
       ["stop request → on the clipboard", samples.map((s) => s.clipboard)],
       ["release → stop request and paste → target (rest)", samples.map((s) => s.releaseToPastedMs - s.pasted)],
     ];
-    console.log(`dictation, ${samples.length} runs held ${HOLD_MS} ms; ${cpus().length} cores, load ${loadavg()[0].toFixed(2)}`);
+    console.log(`dictation (${opts.local ? "local model" : "instant server"}), ${samples.length} runs held ${HOLD_MS} ms; ${cpus().length} cores, load ${loadavg()[0].toFixed(2)}`);
     console.log("| figure (ms) | p50 | p95 | max | mean |\n| --- | --- | --- | --- | --- |");
     for (const [name, values] of rows) {
       const q = quantiles(values);
