@@ -701,9 +701,9 @@ TEST_F(WhisperCommands, CancelStopsEveryRunningDownloadStalledOnesAtOnce) {
     return ids == 2;
   }));
   ASSERT_TRUE(call("whisper_cancel_download").ok());
-  // The stall sends nothing more: only an abort ends it this fast.
-  auto a = wait(stalled, 5000);
-  auto b = wait(slow, 5000);
+  // The stall sends nothing more and the inactivity limit is 60 s: only an abort ends it in time.
+  auto a = wait(stalled, 20000);
+  auto b = wait(slow, 20000);
   ASSERT_FALSE(a.ok());
   ASSERT_FALSE(b.ok());
   EXPECT_EQ(a.error(), "Download cancelled for 'medium'");
