@@ -97,17 +97,17 @@ int main(int argc, char** argv) {
     idle_samples.clear();  // a fresh null sink's first block is late and large
   }
   std::this_thread::sleep_for(2s);
-  const pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, rate, 1};
+  const pa_sample_spec format{PA_SAMPLE_FLOAT32NE, rate, 1};
   pa_buffer_attr attr;
   attr.maxlength = static_cast<std::uint32_t>(-1);
   attr.tlength = static_cast<std::uint32_t>(
-      pa_usec_to_bytes(static_cast<pa_usec_t>(player_latency_ms) * 1000, &spec));
+      pa_usec_to_bytes(static_cast<pa_usec_t>(player_latency_ms) * 1000, &format));
   attr.prebuf = static_cast<std::uint32_t>(-1);
   attr.minreq = static_cast<std::uint32_t>(-1);
   attr.fragsize = static_cast<std::uint32_t>(-1);
   int error = 0;
   pa_simple* play = pa_simple_new(nullptr, "bench_pulse_source", PA_STREAM_PLAYBACK, nullptr,
-                                  "clicks", &spec, nullptr, &attr, &error);
+                                  "clicks", &format, nullptr, &attr, &error);
   if (play == nullptr) {
     std::fprintf(stderr, "cannot open a playback stream: %s\n", pa_strerror(error));
     done = true;

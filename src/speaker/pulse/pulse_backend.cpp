@@ -323,10 +323,10 @@ class PulseStream final : public SpeakerStream {
   Status connect(const std::string& monitor) {
     LoopLock lock(connection_->loop());
     pa_context* context = connection_->context();
-    const pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, rate_hz_, 1};
+    const pa_sample_spec format{PA_SAMPLE_FLOAT32NE, rate_hz_, 1};
     pa_channel_map map;
     pa_channel_map_init_mono(&map);
-    stream_ = pa_stream_new(context, "System audio", &spec, &map);
+    stream_ = pa_stream_new(context, "System audio", &format, &map);
     if (stream_ == nullptr) {
       return fail("cannot create a record stream: " + connection_->error_text());
     }
@@ -339,7 +339,7 @@ class PulseStream final : public SpeakerStream {
     attr.tlength = static_cast<std::uint32_t>(-1);
     attr.prebuf = static_cast<std::uint32_t>(-1);
     attr.minreq = static_cast<std::uint32_t>(-1);
-    attr.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(kFragmentUsec, &spec));
+    attr.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(kFragmentUsec, &format));
     // Don't move: when the sink goes away the capture ends instead of recording another source.
     const auto flags =
         static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);

@@ -1,4 +1,4 @@
-// The examples CommonMark's own specification ships with (test data only).
+// The examples the CommonMark project publishes with its reference text (test data only).
 declare module "commonmark-spec" {
   export interface Example {
     markdown: string;
