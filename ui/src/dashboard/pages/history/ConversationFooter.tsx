@@ -1,9 +1,10 @@
 import { ImagePlus, Loader2, MousePointer2, Monitor, Paperclip, Send, Trash2, X } from "lucide-react";
-import { useRef, type RefObject } from "react";
+import { useRef, useState, type RefObject } from "react";
 import { Button } from "@/components/ui/button";
 import { cn } from "@/components/ui/cn";
 import { useApp } from "@/app";
 import { attachmentsTitle, MAX_FILES, megabytes, screenshotTooltip, type ChatCompletion } from "@/completion";
+import { ConversationMicButton, ConversationRecorder } from "@/voice";
 
 interface PopoverProps {
   chat: ChatCompletion;
@@ -61,6 +62,7 @@ export function ConversationFooter({ chat }: { chat: ChatCompletion }) {
   const attached = chat.attachedFiles.length;
   const openChooser = () => fileInput.current?.click();
   const ScreenshotIcon = screenshotConfiguration.enabled ? Monitor : MousePointer2;
+  const [recording, setRecording] = useState(false);
 
   return (
     <footer className="flex flex-col gap-2 border-t border-neutral-200 py-3" data-testid="conversation-footer">
@@ -94,8 +96,7 @@ export function ConversationFooter({ chat }: { chat: ChatCompletion }) {
               <span className="absolute -right-1 -top-1 rounded-full bg-neutral-900 px-1.5 text-[10px] text-white">{attached}</span>
             )}
           </Button>
-          {/* The microphone button of voice input stands here. */}
-          <span data-testid="microphone-slot" className="contents" />
+          <ConversationMicButton isRecording={recording} onToggle={() => setRecording((r) => !r)} />
           <Button
             variant="outline"
             size="icon"
@@ -107,18 +108,28 @@ export function ConversationFooter({ chat }: { chat: ChatCompletion }) {
             {chat.isScreenshotLoading ? <Loader2 className="h-4 w-4 animate-spin" /> : <ScreenshotIcon className="h-4 w-4" />}
           </Button>
         </div>
-        <textarea
-          ref={chat.inputRef as RefObject<HTMLTextAreaElement>}
-          rows={2}
-          placeholder="Type a message..."
-          data-testid="conversation-input"
-          className="min-h-[56px] flex-1 resize-none rounded-md border border-neutral-200 bg-white px-3 py-2 text-sm focus:outline-none focus:ring-2 focus:ring-neutral-400 disabled:opacity-60"
-          value={chat.input}
-          disabled={chat.isLoading}
-          onChange={(e) => chat.setInput(e.target.value)}
-          onKeyDown={chat.handleKeyPress}
-          onPaste={chat.handlePaste}
-        />
+        {recording ? (
+          <ConversationRecorder
+            onTranscriptionComplete={(text) => {
+              setRecording(false);
+              if (text.trim() !== "") void chat.submit(text);
+            }}
+            onCancel={() => setRecording(false)}
+          />
+        ) : (
+          <textarea
+            ref={chat.inputRef as RefObject<HTMLTextAreaElement>}
+            rows={2}
+            placeholder="Type a message..."
+            data-testid="conversation-input"
+            className="min-h-[56px] flex-1 resize-none rounded-md border border-neutral-200 bg-white px-3 py-2 text-sm focus:outline-none focus:ring-2 focus:ring-neutral-400 disabled:opacity-60"
+            value={chat.input}
+            disabled={chat.isLoading}
+            onChange={(e) => chat.setInput(e.target.value)}
+            onKeyDown={chat.handleKeyPress}
+            onPaste={chat.handlePaste}
+          />
+        )}
         <Button
           size="icon"
           aria-label="Send message"
