@@ -11,6 +11,15 @@ import puppeteer from "puppeteer-core";
 
 export const repoRoot = resolve(dirname(fileURLToPath(import.meta.url)), "..", "..");
 
+// The shared test data (speech sample, whisper.cpp models): OSTREL_FIXTURES, else the folder
+// beside the repository, else the workplace's copy.
+export function fixturesDir() {
+  const candidates = [process.env.OSTREL_FIXTURES, resolve(repoRoot, "..", "shared", "fixtures"), "/work/shared/fixtures"];
+  const found = candidates.find((d) => d && existsSync(join(d, "audio", "jfk.wav")));
+  if (!found) throw new Error("test fixtures not found: set OSTREL_FIXTURES");
+  return found;
+}
+
 export const OVERLAY_TITLE = "Ostrel - AI Assistant";
 export const DASHBOARD_TITLE = "Ostrel - Dashboard";
 

@@ -8,14 +8,9 @@ import { readdir, readFile, writeFile } from "node:fs/promises";
 import http from "node:http";
 import { join, resolve } from "node:path";
 
-import { pollUntil, repoRoot, sleep } from "./harness.mjs";
+import { fixturesDir, pollUntil, repoRoot, sleep } from "./harness.mjs";
 
-export function fixturesDir() {
-  const candidates = [process.env.OSTREL_FIXTURES, resolve(repoRoot, "..", "shared", "fixtures"), "/work/shared/fixtures"];
-  const found = candidates.find((d) => d && existsSync(join(d, "audio", "jfk.wav")));
-  if (!found) throw new Error("jfk.wav not found: set OSTREL_FIXTURES");
-  return found;
-}
+export { fixturesDir };
 
 // 16-bit PCM mono pieces of jfk.wav (16 kHz), each followed by `silenceS` of digital silence.
 export async function speechPieces(dir, { silenceS = 2 } = {}) {

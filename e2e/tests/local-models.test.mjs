@@ -12,9 +12,9 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 
-import { launchApp, pollUntil, repoRoot, startXvfb } from "../lib/harness.mjs";
+import { fixturesDir, launchApp, pollUntil, startXvfb } from "../lib/harness.mjs";
 
-const FIXTURES = join(repoRoot, "..", "shared", "fixtures", "whisper");
+const FIXTURES = join(fixturesDir(), "whisper");
 const SCREENSHOTS = process.env.OSTREL_E2E_SCREENSHOTS ?? tmpdir();
 
 const literal = (text) => (text.includes('"') ? `'${text}'` : `"${text}"`);

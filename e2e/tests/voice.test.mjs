@@ -21,16 +21,10 @@ import {
   startKeyTyper,
   startWindowManager,
   startXvfb,
+  fixturesDir,
 } from "../lib/harness.mjs";
 
 const TRANSCRIPT = "ask not what your country can do for you";
-
-function fixturesDir() {
-  const candidates = [process.env.OSTREL_FIXTURES, resolve(repoRoot, "..", "shared", "fixtures"), "/work/shared/fixtures"];
-  const found = candidates.find((d) => d && existsSync(join(d, "audio", "jfk.wav")));
-  if (!found) throw new Error("jfk.wav not found: set OSTREL_FIXTURES");
-  return found;
-}
 
 async function findFolder(root, name) {
   for (const entry of await readdir(root, { withFileTypes: true })) {

@@ -5,9 +5,9 @@ import { copyFile, readdir, readFile } from "node:fs/promises";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 
-import { launchApp, repoRoot, startXvfb } from "../lib/harness.mjs";
+import { fixturesDir, launchApp, startXvfb } from "../lib/harness.mjs";
 
-const FIXTURES = process.env.OSTREL_FIXTURES ?? join(repoRoot, "..", "shared", "fixtures");
+const FIXTURES = fixturesDir();
 const JFK =
   "and so my fellow americans ask not what your country can do for you ask what you can do for your country";
 
