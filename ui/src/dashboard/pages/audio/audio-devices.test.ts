@@ -1,53 +1,30 @@
-import { afterEach, describe, expect, it, vi } from "vitest";
-import { listMicrophones } from "./audio-devices";
+import { describe, expect, it } from "vitest";
+import { correctSelection, readDeviceList, type AudioDevice } from "./audio-devices";
 
-type Info = Pick<MediaDeviceInfo, "kind" | "deviceId" | "label">;
+const dev = (id: string, isDefault = false): AudioDevice => ({ id, name: `Name ${id}`, is_default: isDefault });
+const choice = (id: string) => ({ id, name: `Name ${id}` });
 
-const input = (deviceId: string, label: string): Info => ({ kind: "audioinput", deviceId, label });
-const HIDDEN: Info[] = [input("", ""), { kind: "audiooutput", deviceId: "", label: "" }];
-const SHOWN: Info[] = [
-  input("default", "Default"),
-  input("communications", "Communications"),
-  input("a1", "Headset"),
-  input("a2", ""),
-  { kind: "audiooutput", deviceId: "o1", label: "Speakers" },
-];
+describe("the stored choice against the page's lists", () => {
+  const lists = { inputs: [dev("a1"), dev("default", true)], outputs: [dev("o1"), dev("o2")] };
+  it.each([
+    { name: "both present", input: "a1", output: "o2", expected: { input: "a1", output: "o2" }, changed: false },
+    { name: "a gone microphone becomes the default", input: "gone", output: "o2", expected: { input: "default", output: "o2" }, changed: true },
+    { name: "a gone output without a default becomes the first", input: "a1", output: "gone", expected: { input: "a1", output: "o1" }, changed: true },
+  ])("$name", ({ input, output, expected, changed }) => {
+    const result = correctSelection({ input: choice(input), output: choice(output) }, lists);
+    expect(result.changed).toBe(changed);
+    expect({ input: result.selection.input.id, output: result.selection.output.id }).toEqual(expected);
+  });
 
-function install(lists: Info[][], open: () => Promise<MediaStream>) {
-  let call = 0;
-  const enumerateDevices = vi.fn(async () => lists[Math.min(call++, lists.length - 1)] as MediaDeviceInfo[]);
-  const getUserMedia = vi.fn(open);
-  Object.defineProperty(navigator, "mediaDevices", { configurable: true, value: { enumerateDevices, getUserMedia } });
-  return { enumerateDevices, getUserMedia };
-}
-
-afterEach(() => {
-  Reflect.deleteProperty(navigator, "mediaDevices");
+  it("empties a choice whose list is empty", () => {
+    const result = correctSelection({ input: choice("a1"), output: choice("o1") }, { inputs: [], outputs: [dev("o1")] });
+    expect(result.selection.input).toEqual({ id: "", name: "" });
+  });
 });
 
-describe("the page's microphones", () => {
-  it("opens the default microphone once when the web view hides the list, then lists every input", async () => {
-    const stop = vi.fn();
-    const media = install([HIDDEN, SHOWN], async () => ({ getTracks: () => [{ stop }] }) as unknown as MediaStream);
-    expect(await listMicrophones()).toEqual([
-      { id: "default", name: "Default", is_default: true },
-      { id: "a1", name: "Headset", is_default: false },
-      { id: "a2", name: "Microphone 3", is_default: false },
-    ]);
-    expect(media.getUserMedia).toHaveBeenCalledWith({ audio: true });
-    expect(stop).toHaveBeenCalledTimes(1); // not left recording
-  });
-
-  it("does not open anything when the list is already shown", async () => {
-    const media = install([SHOWN], async () => {
-      throw new Error("not expected");
-    });
-    expect((await listMicrophones()).map((d) => d.id)).toEqual(["default", "a1", "a2"]);
-    expect(media.getUserMedia).not.toHaveBeenCalled();
-  });
-
-  it("lists none when no microphone can be opened", async () => {
-    install([HIDDEN], async () => Promise.reject(new DOMException("Requested device not found", "NotFoundError")));
-    expect(await listMicrophones()).toEqual([]);
+describe("readDeviceList", () => {
+  it("keeps only well-formed records and refuses anything but a list", () => {
+    expect(readDeviceList([{ id: "x", name: "X", is_default: true }, { id: 3 }, null])).toEqual([{ id: "x", name: "X", is_default: true }]);
+    expect(() => readDeviceList({})).toThrow();
   });
 });

@@ -26,37 +26,6 @@ export function readDeviceList(value: unknown): AudioDevice[] {
   return value.map(readDevice).filter((d): d is AudioDevice => d !== null);
 }
 
-async function audioInputs(): Promise<MediaDeviceInfo[]> {
-  const devices = await navigator.mediaDevices.enumerateDevices();
-  return devices.filter((d) => d.kind === "audioinput" && d.deviceId !== "communications");
-}
-
-/**
- * The page's own microphones: what voice input records from. Until the page has used the
- * microphone once, the web view hides them behind one nameless entry; a short open of the
- * default one (the app's pages are allowed the microphone) shows them all. Chromium lists the
- * system default as "default".
- */
-export async function listMicrophones(): Promise<AudioDevice[]> {
-  let inputs = await audioInputs();
-  if (inputs.some((d) => d.deviceId === "")) {
-    try {
-      const stream = await navigator.mediaDevices.getUserMedia({ audio: true });
-      for (const track of stream.getTracks()) track.stop();
-      inputs = await audioInputs();
-    } catch {
-      // No microphone can be opened: none is listed.
-    }
-  }
-  return inputs
-    .filter((d) => d.deviceId !== "")
-    .map((d, i) => ({
-      id: d.deviceId,
-      name: d.label !== "" ? d.label : `Microphone ${i + 1}`,
-      is_default: d.deviceId === "default",
-    }));
-}
-
 /** The system-audio outputs the core can record from (their monitor sources). */
 export async function listOutputs(): Promise<AudioDevice[]> {
   return readDeviceList(await invoke<unknown>("get_output_devices", {}));

@@ -1,7 +1,8 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { useApp } from "@/app/AppContext";
 import { readSelectedAudioDevices, writeSelectedAudioDevices, type SelectedAudioDevices } from "@/engine/settings";
-import { correctSelection, listMicrophones, listOutputs, type AudioDevice, type DeviceLists } from "./audio-devices";
+import { listMicrophones } from "@/voice/microphones";
+import { correctSelection, listOutputs, type AudioDevice, type DeviceLists } from "./audio-devices";
 
 export const NOTE_MS = 3000;
 
@@ -17,7 +18,8 @@ export interface AudioPageSources {
   outputs(): Promise<AudioDevice[]>;
 }
 
-const REAL_SOURCES: AudioPageSources = { microphones: listMicrophones, outputs: listOutputs };
+// The microphones are the page's own list, the same one the recorders check the stored id against.
+const REAL_SOURCES: AudioPageSources = { microphones: () => listMicrophones(), outputs: listOutputs };
 
 function currentSelection(fallback: SelectedAudioDevices): SelectedAudioDevices {
   return readSelectedAudioDevices() ?? fallback;
