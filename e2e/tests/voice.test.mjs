@@ -12,6 +12,7 @@ import { join, resolve } from "node:path";
 import { after, before, describe, it } from "node:test";
 
 import {
+  OVERLAY_TITLE,
   callAppContext,
   fakeMicrophoneEnv,
   launchApp,
@@ -22,6 +23,8 @@ import {
   startWindowManager,
   startXvfb,
   fixturesDir,
+  windowGeometry,
+  xdotool,
 } from "../lib/harness.mjs";
 
 const TRANSCRIPT = "ask not what your country can do for you";
@@ -133,6 +136,43 @@ function xclip(display, args, input) {
 const setClipboard = (display, text) => xclip(display, ["-selection", "clipboard", "-i"], text);
 const readClipboard = (display) => xclip(display, ["-selection", "clipboard", "-o"]);
 
+const voiceButtonState = (overlay) =>
+  overlay.evaluate(() => document.querySelector('[data-testid="voice-to-text-button"]')?.getAttribute("data-state") ?? null);
+
+/** A real click (XTest) on the bar's voice-to-text button, as the user's mouse would give it. */
+async function clickVoiceButton(display, overlay) {
+  const rect = await overlay.evaluate(() => {
+    const r = document.querySelector('[data-testid="voice-to-text-button"]').getBoundingClientRect();
+    return { x: r.x + r.width / 2, y: r.y + r.height / 2, scale: window.devicePixelRatio };
+  });
+  const bar = await windowGeometry(display, OVERLAY_TITLE);
+  // The dashboard, shown at start-up, may cover the button; a raise changes no focus.
+  await xdotool(display, "windowraise", bar.id);
+  const x = Math.round(bar.x + rect.x * rect.scale);
+  const y = Math.round(bar.y + rect.y * rect.scale);
+  await xdotool(display, "mousemove", String(x), String(y), "sleep", "0.2", "click", "1");
+}
+
+const focusedWindow = async (display) => Number((await xdotool(display, "getwindowfocus")).trim());
+
+/**
+ * Dictation by clicking the bar's button twice: the click gives the bar the focus, and the
+ * transcript must still land in the window the user was typing in.
+ */
+async function dictateByClicks({ display, overlay, target, clipboardBefore }) {
+  const bar = Number((await windowGeometry(display, OVERLAY_TITLE)).id);
+  await setClipboard(display, clipboardBefore);
+  await pollUntil(async () => (await readClipboard(display)) === clipboardBefore, { timeoutMs: 5000 });
+  assert.notEqual(await focusedWindow(display), bar, "the bar had the focus before the click");
+
+  await clickVoiceButton(display, overlay);
+  await pollUntil(async () => (await voiceButtonState(overlay)) === "recording", { timeoutMs: 15_000, message: "the click did not start a recording" });
+  // The premise: the click moved the focus to the bar.
+  await pollUntil(async () => (await focusedWindow(display)) === bar, { timeoutMs: 5000, message: "the click did not focus the bar" });
+  await sleep(1500); // well past the shortest recording kept (200 ms)
+  await clickVoiceButton(display, overlay);
+}
+
 describe("dictation and voice input with a fake microphone", () => {
   let xvfb;
   let wm;
@@ -152,8 +192,7 @@ describe("dictation and voice input with a fake microphone", () => {
     await typer.send("up ctrl+shift");
   };
 
-  const voiceState = () =>
-    overlay.evaluate(() => document.querySelector('[data-testid="voice-to-text-button"]')?.getAttribute("data-state") ?? null);
+  const voiceState = () => voiceButtonState(overlay);
 
   // Written from the dashboard, as its page does: the overlay hears it as another window's change.
   const configure = async (config) => {
@@ -259,6 +298,24 @@ describe("dictation and voice input with a fake microphone", () => {
     assert.equal(await readClipboard(xvfb.display), TRANSCRIPT);
   });
 
+  it("a click on the bar's button focuses the bar, yet the transcript lands in the window typed in before", async () => {
+    await configure({ enabled: true, pasteMode: "auto-paste", recordingMode: "hold-to-talk" });
+    await target?.stop();
+    target = await startPasteTarget(xvfb.display, dir);
+    const before = stt.state.received.length;
+    await dictateByClicks({ display: xvfb.display, overlay, target, clipboardBefore: "copied before the click" });
+    await pollUntil(() => target.texts().includes(TRANSCRIPT), {
+      timeoutMs: 20_000,
+      message: () => `nothing pasted into the target: ${JSON.stringify(target.texts())}; ${app.stderr().slice(-1500)}`,
+    });
+    assert.equal(stt.state.received.length, before + 1);
+    await pollUntil(async () => (await readClipboard(xvfb.display)) === "copied before the click", {
+      timeoutMs: 5000,
+      message: "the earlier clipboard did not come back",
+    });
+    assert.deepEqual(target.texts(), [TRANSCRIPT]);
+  });
+
   it("with the local model selected, the recording is transcribed in the core to the spoken words", async () => {
     // Listing the models makes their folder.
     const listed = await app.invoke("dashboard", "whisper_list_models");
@@ -310,5 +367,81 @@ describe("dictation and voice input with a fake microphone", () => {
     assert.equal(stt.state.received.length, before);
     assert.deepEqual(target.texts(), []);
     assert.equal(await readClipboard(xvfb.display), "kept as it was");
+  });
+});
+
+// No window manager: Qt focuses the bar itself on the click, and the focus goes back with
+// SetInputFocus.
+describe("dictation by the bar's button without a window manager", () => {
+  let xvfb;
+  let dir;
+  let stt;
+  let app;
+  let overlay;
+  let target;
+
+  before(async () => {
+    dir = await mkdtemp(join(tmpdir(), "ostrel-e2e-voice-nowm-"));
+    xvfb = await startXvfb({ width: 1280, height: 900 });
+    stt = await startSttServer();
+    app = await launchApp({ display: xvfb.display, env: fakeMicrophoneEnv(join(fixturesDir(), "audio", "jfk.wav")) });
+    const dashboard = await app.page("dashboard");
+    const speech = {
+      id: `custom-stt-${randomBytes(4).toString("hex")}`,
+      isCustom: true,
+      name: "Local transcriber",
+      curl: `curl -X POST ${stt.origin}/v1/audio/transcriptions \\\n  -F "file={{AUDIO}}" \\\n  -F "model=whisper-1"`,
+      responseContentPath: "text",
+      streaming: false,
+    };
+    await dashboard.evaluate((record) => localStorage.setItem("curl_custom_speech_providers", JSON.stringify([record])), speech);
+    await callAppContext(dashboard, "loadData");
+    await callAppContext(dashboard, "onSetSelectedSttProvider", { provider: speech.id, variables: {} });
+    overlay = await app.page("main");
+    await dashboard.evaluate(
+      (c) => localStorage.setItem("voice_to_text_config", JSON.stringify(c)),
+      { enabled: true, pasteMode: "auto-paste", recordingMode: "toggle" },
+    );
+    await pollUntil(async () => (await voiceButtonState(overlay)) !== null, { timeoutMs: 10_000, message: "the button never showed" });
+  });
+
+  after(async () => {
+    await target?.stop();
+    await app?.stop();
+    await stt?.stop();
+    await xvfb?.stop();
+    if (dir) await rm(dir, { recursive: true, force: true });
+  });
+
+  it("two clicks on the button dictate into the window that had the focus", async () => {
+    target = await startPasteTarget(xvfb.display, dir);
+    await dictateByClicks({ display: xvfb.display, overlay, target, clipboardBefore: "kept under the paste" });
+    await pollUntil(() => target.texts().includes(TRANSCRIPT), {
+      timeoutMs: 20_000,
+      message: () => `nothing pasted into the target: ${JSON.stringify(target.texts())}; ${app.stderr().slice(-1500)}`,
+    });
+    await pollUntil(async () => (await readClipboard(xvfb.display)) === "kept under the paste", {
+      timeoutMs: 5000,
+      message: "the earlier clipboard did not come back",
+    });
+    assert.deepEqual(target.texts(), [TRANSCRIPT]);
+  });
+
+  it("when that window was closed meanwhile, the paste goes where the focus is and dictation ends well", async () => {
+    await target?.stop();
+    target = await startPasteTarget(xvfb.display, dir);
+    const bar = Number((await windowGeometry(xvfb.display, OVERLAY_TITLE)).id);
+    await clickVoiceButton(xvfb.display, overlay);
+    await pollUntil(async () => (await voiceButtonState(overlay)) === "recording", { timeoutMs: 15_000, message: "never recording" });
+    await target.stop();
+    target = undefined;
+    await sleep(1000);
+    await clickVoiceButton(xvfb.display, overlay);
+    await pollUntil(async () => (await voiceButtonState(overlay)) === "success", {
+      timeoutMs: 20_000,
+      message: () => `no success: ${app.stderr().slice(-1500)}`,
+    });
+    assert.equal(await focusedWindow(xvfb.display), bar);
+    assert.match(app.stderr(), /paste: focus not given back: the earlier window is gone/);
   });
 });

@@ -1,6 +1,10 @@
+#include <cstdio>
+
+#include "facilities/focus_returning_keyboard.h"
 #include "platform/platform.h"
 #include "platform/x11/x11_activation.h"
 #include "platform/x11/x11_compositor.h"
+#include "platform/x11/x11_focus_history.h"
 #include "platform/x11/x11_hotkeys.h"
 #include "platform/x11/x11_panel.h"
 #include "platform/x11/x11_screens.h"
@@ -14,7 +18,12 @@ Platform make_platform() {
   Platform platform;
   platform.panel = x11::make_x11_panel();
   platform.activation = x11::make_x11_window_activation();
-  platform.keyboard = x11::make_xtest_keyboard();
+  // A click on the bar focuses it; the paste goes back to the window the user was typing in.
+  platform.keyboard = std::make_unique<facilities::FocusReturningKeyboard>(
+      x11::make_xtest_keyboard(), x11::make_x11_focus_history(), [](const std::string& line) {
+        std::fprintf(stderr, "%s\n", line.c_str());
+        std::fflush(stderr);
+      });
   platform.screens = x11::make_x11_screen_capture();
   platform.window_states = x11::make_x11_window_states();
   platform.audio = speaker::pulse::make_pulse_backend();
