@@ -103,6 +103,8 @@ export interface CompletionOperations {
   onCapturedSelection(base64: unknown): Promise<void>;
   onCaptureClosed(): void;
   setMicOpen(open: boolean): void;
+  /** Shows a failure of a feature outside the controller (voice input) in the answer popover. */
+  setError(text: string | null): void;
   setEnableVAD(enabled: boolean): void;
   setMessageHistoryOpen(open: boolean): void;
   setIsFilesPopoverOpen(open: boolean): void;
@@ -457,6 +459,7 @@ export function createCompletionController(deps: CompletionDeps): CompletionCont
     onCapturedSelection: screenshots.onCapturedSelection,
     onCaptureClosed: screenshots.onCaptureClosed,
     setMicOpen: (micOpen) => store.set({ micOpen }),
+    setError: (error) => store.set({ error }),
     setEnableVAD: (enableVAD) => store.set({ enableVAD }),
     setMessageHistoryOpen: (messageHistoryOpen) => store.set({ messageHistoryOpen }),
     setIsFilesPopoverOpen: (isFilesPopoverOpen) => store.set({ isFilesPopoverOpen }),

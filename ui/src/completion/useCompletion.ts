@@ -238,6 +238,7 @@ export function useCompletion(options: UseCompletionOptions = {}): Completion {
     handlePaste: (event) => void controller.handlePaste(event),
     onRemoveAllFiles: controller.onRemoveAllFiles,
     setMicOpen: controller.setMicOpen,
+    setError: controller.setError,
     setEnableVAD: controller.setEnableVAD,
     setMessageHistoryOpen: controller.setMessageHistoryOpen,
     setIsFilesPopoverOpen: controller.setIsFilesPopoverOpen,

@@ -4,7 +4,7 @@ import { useApp } from "@/app";
 import { invoke } from "@/bus";
 import { cn } from "@/components/ui/cn";
 import { Spinner } from "@/components/ui/spinner";
-import { MAX_FILES, useCompletion } from "@/completion";
+import { MAX_FILES, useCompletion, type Completion } from "@/completion";
 import { useShortcutCallbacks } from "@/shortcuts";
 import { AnswerPopover } from "./AnswerPopover";
 import { AttachmentsPopover } from "./AttachmentsPopover";
@@ -25,8 +25,8 @@ export interface BarSlots {
   voiceToText?: ReactNode;
   /** While system audio is captured: the level meter and status line, in place of the question controls. */
   capture?: ReactNode;
-  /** The microphone control, before the field. */
-  microphone?: ReactNode;
+  /** The microphone control, before the field; it asks and reports through the bar's controller. */
+  microphone?: (completion: Completion) => ReactNode;
   /** The system-audio panel, under the bar. */
   panel?: ReactNode;
 }
@@ -63,6 +63,7 @@ export function CompletionView({ slots = {} }: { slots?: BarSlots }) {
   useShortcutCallbacks({
     focusInput: () => inputRef.current?.focus(),
     takeScreenshot: () => void completion.captureScreenshot(),
+    toggleAudio: slots.microphone ? () => completion.toggleVoiceInput() : undefined,
   });
 
   const fileInputRef = useRef<HTMLInputElement>(null);
@@ -105,7 +106,7 @@ export function CompletionView({ slots = {} }: { slots?: BarSlots }) {
           {slots.voiceToText}
           {slots.capture ?? (
             <>
-              {slots.microphone}
+              {slots.microphone?.(completion)}
               <div className="relative min-w-0 flex-1">
                 <input
                   ref={inputRef as RefObject<HTMLInputElement>}
