@@ -1,5 +1,6 @@
 import { Mic, MicOff } from "lucide-react";
 import { Spinner } from "@/components/ui/spinner";
+import { FLOATING_POPOVER_ATTRIBUTE } from "@/overlay/root/window-resize";
 import type { DetectorFactory } from "./speech-detector";
 import { useVoiceInput, type VoiceInputCompletion } from "./useVoiceInput";
 
@@ -55,6 +56,7 @@ export function VoiceInputButton({ completion, createDetector }: VoiceInputButto
       {v.popoverOpen ? (
         <div
           data-testid="voice-input-popover"
+          {...{ [FLOATING_POPOVER_ATTRIBUTE]: "" }}
           className="absolute left-0 top-full z-20 mt-2 w-72 empty:hidden"
         >
           {v.providerMissing ? (
