@@ -12,6 +12,7 @@ import { join, resolve } from "node:path";
 import { after, before, describe, it } from "node:test";
 
 import {
+  DASHBOARD_TITLE,
   OVERLAY_TITLE,
   callAppContext,
   fakeMicrophoneEnv,
@@ -314,6 +315,43 @@ describe("dictation and voice input with a fake microphone", () => {
       message: "the earlier clipboard did not come back",
     });
     assert.deepEqual(target.texts(), [TRANSCRIPT]);
+  });
+
+  // A text field of the dashboard, focused the way a user's click would focus it.
+  const focusDashboardField = async () => {
+    const dashboard = await app.page("dashboard");
+    await xdotool(xvfb.display, "windowactivate", "--sync", (await windowGeometry(xvfb.display, DASHBOARD_TITLE)).id);
+    await dashboard.evaluate(() => {
+      document.getElementById("dictated-here")?.remove();
+      const field = document.createElement("input");
+      field.id = "dictated-here";
+      document.body.prepend(field);
+      field.focus();
+    });
+    return () => dashboard.evaluate(() => document.getElementById("dictated-here").value);
+  };
+
+  it("a click on the bar's button while the dashboard is typed in pastes into the dashboard", async () => {
+    await configure({ enabled: true, pasteMode: "auto-paste", recordingMode: "hold-to-talk" });
+    await target?.stop();
+    target = await startPasteTarget(xvfb.display, dir);
+    const dictated = await focusDashboardField();
+    await dictateByClicks({ display: xvfb.display, overlay, target, clipboardBefore: "copied in the dashboard" });
+    let held;
+    await pollUntil(async () => (held = await dictated()) === TRANSCRIPT, {
+      timeoutMs: 20_000,
+      message: () => `the dashboard's field holds ${JSON.stringify(held)}; ${app.stderr().slice(-1500)}`,
+    });
+    assert.deepEqual(target.texts(), []);
+  });
+
+  it("the held shortcut while the dashboard is typed in pastes there, not into the window used before", async () => {
+    // The last dictation's success shows for a while; a press then starts nothing.
+    await pollUntil(async () => (await voiceState()) === "idle", { timeoutMs: 10_000, message: "the button never came back to idle" });
+    const dictated = await focusDashboardField();
+    await holdShortcut(1000);
+    await pollUntil(async () => (await dictated()) === TRANSCRIPT, { timeoutMs: 20_000, message: "nothing pasted into the dashboard" });
+    assert.deepEqual(target.texts(), []);
   });
 
   it("with the local model selected, the recording is transcribed in the core to the spoken words", async () => {

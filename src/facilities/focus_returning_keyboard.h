@@ -1,7 +1,7 @@
 #pragma once
-// The paste keystroke for the application the user works in. A global shortcut leaves the focus
-// where it was, and the keystroke goes there; a click on one of our windows has moved the focus
-// to us, so it goes back to the window that had it first.
+// The paste keystroke for the window the user works in. A global shortcut leaves the focus where
+// it was, and the keystroke goes there; a click on the bar has moved the focus to the bar, so it
+// goes back to the window that had it first.
 // Thread rule: main thread only.
 // Header only: the platform library composes it and links below the core library.
 
@@ -26,7 +26,7 @@ class FocusReturningKeyboard final : public Keyboard {
   // When the focus could not go back, the keystroke still goes where the focus is: the text is
   // on the clipboard either way.
   Status paste() override {
-    if (focus_->ours_focused()) {
+    if (focus_->bar_focused()) {
       const FocusReturn outcome = focus_->return_focus();
       if (outcome != FocusReturn::returned && log_) {
         log_(std::string("paste: focus not given back: ") + to_text(outcome));

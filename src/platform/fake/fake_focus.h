@@ -1,6 +1,6 @@
 #pragma once
-// A desktop of named windows for the focus logic: which one has the focus, which are ours,
-// which are still open, and the one remembered from before ours took the focus.
+// A desktop of named windows for the focus logic: which one has the focus, which is the bar,
+// which are still open, and the one remembered from before the bar took the focus.
 
 #include <set>
 #include <string>
@@ -12,7 +12,7 @@ namespace ostrel::platform::fake {
 
 class FakeFocusHistory final : public facilities::FocusHistory {
  public:
-  bool ours_focused() override { return our_windows.contains(focused); }
+  bool bar_focused() override { return focused == bar; }
 
   facilities::FocusReturn return_focus() override {
     using facilities::FocusReturn;
@@ -25,8 +25,8 @@ class FakeFocusHistory final : public facilities::FocusHistory {
   }
 
   std::string focused;  // "" when no window has the focus
-  std::set<std::string> our_windows{"main", "dashboard"};
-  std::set<std::string> open_windows;  // other applications' windows still open
+  std::string bar = "main";
+  std::set<std::string> open_windows;  // windows still open, the bar's aside
   std::string remembered;              // "" when none
   bool slow = false;                   // the window does not take the focus in time
   std::vector<std::string> calls;

@@ -5,7 +5,6 @@
 #include <QAbstractNativeEventFilter>
 #include <QByteArray>
 #include <QGuiApplication>
-#include <QWindow>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -14,6 +13,7 @@
 #include "platform/x11/x11_display.h"
 #include "platform/x11/x11_error_trap.h"
 #include "platform/x11/x11_ewmh.h"
+#include "platform/x11/x11_panel.h"
 #include "platform/x11/xlib.h"  // last: it #undefs clashing macros
 
 namespace ostrel::platform::x11 {
@@ -55,11 +55,7 @@ class X11FocusHistory final : public facilities::FocusHistory, public QAbstractN
   X11FocusHistory(const X11FocusHistory&) = delete;
   X11FocusHistory& operator=(const X11FocusHistory&) = delete;
 
-  bool ours_focused() override {
-    if (!display_) return false;
-    const ::Window focused = focused_top_level();
-    return focused != kXNone && ours(focused);
-  }
+  bool bar_focused() override { return display_ && is_panel_window(focused_top_level()); }
 
   facilities::FocusReturn return_focus() override {
     using facilities::FocusReturn;
@@ -134,7 +130,7 @@ class X11FocusHistory final : public facilities::FocusHistory, public QAbstractN
   void note_focus() { remember(focused_top_level()); }
 
   void remember(::Window window) {
-    if (window == kXNone || ours(window)) return;
+    if (window == kXNone || is_panel_window(window)) return;
     remembered_ = window;
   }
 
@@ -166,15 +162,6 @@ class X11FocusHistory final : public facilities::FocusHistory, public QAbstractN
     return kXNone;
   }
 
-  // Our windows are Qt's top-level windows that exist on the server.
-  static bool ours(::Window window) {
-    const QWindowList windows = QGuiApplication::topLevelWindows();
-    for (const QWindow* w : windows) {
-      if (w->handle() != nullptr && static_cast<::Window>(w->winId()) == window) return true;
-    }
-    return false;
-  }
-
   // Focus events of `target` wake the wait; the server's answer decides.
   bool wait_for_focus(::Window target) {
     using Clock = std::chrono::steady_clock;
@@ -204,7 +191,7 @@ class X11FocusHistory final : public facilities::FocusHistory, public QAbstractN
   Atom active_atom_ = 0;
   Atom wm_state_atom_ = 0;
   int xi_opcode_ = -1;
-  ::Window remembered_ = kXNone;  // the last focused top-level window that is not ours
+  ::Window remembered_ = kXNone;  // the last focused top-level window other than the bar
 };
 
 }  // namespace

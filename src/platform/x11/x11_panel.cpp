@@ -1,5 +1,6 @@
 #include "platform/x11/x11_panel.h"
 
+#include <QApplication>
 #include <QWidget>
 
 #include "platform/x11/x11_display.h"
@@ -7,6 +8,9 @@
 
 namespace ostrel::platform::x11 {
 namespace {
+
+// Marks the panel's widget, so that the focus code can tell the bar from the other windows.
+constexpr const char* kPanelProperty = "ostrel_panel";
 
 class X11Panel final : public window::PanelPlatform {
  public:
@@ -18,6 +22,7 @@ class X11Panel final : public window::PanelPlatform {
     widget.setAttribute(Qt::WA_ShowWithoutActivating);
     widget.setAttribute(Qt::WA_TranslucentBackground);
     widget.setAutoFillBackground(false);
+    widget.setProperty(kPanelProperty, true);
     // Out of the taskbar and pager, on every workspace, above other windows.
     WindowHints& hints = WindowHints::of(widget);
     hints.set_all_desktops();
@@ -30,5 +35,15 @@ class X11Panel final : public window::PanelPlatform {
 }  // namespace
 
 std::unique_ptr<window::PanelPlatform> make_x11_panel() { return std::make_unique<X11Panel>(); }
+
+bool is_panel_window(unsigned long window) {
+  if (window == 0) return false;
+  // Without a QApplication there are no widgets, and no panel.
+  const QWidgetList widgets = QApplication::topLevelWidgets();
+  for (const QWidget* widget : widgets) {
+    if (widget->property(kPanelProperty).toBool() && widget->internalWinId() == window) return true;
+  }
+  return false;
+}
 
 }  // namespace ostrel::platform::x11

@@ -10,4 +10,7 @@ namespace ostrel::platform::x11 {
 // windows, out of the taskbar and pager and on every workspace.
 std::unique_ptr<window::PanelPlatform> make_x11_panel();
 
+// Whether `window` is the X window of a widget made into the panel above (main thread only).
+bool is_panel_window(unsigned long window);
+
 }  // namespace ostrel::platform::x11
