@@ -21,8 +21,13 @@ export function ConversationMicButton({ isRecording, onToggle }: ConversationMic
         aria-label={label}
         title={label}
         onClick={() => {
-          if (findSpeechProvider() === null) setMissingOpen((o) => !o);
-          else onToggle();
+          // Closing the recorder needs no provider; opening it closes the popover.
+          if (!isRecording && findSpeechProvider() === null) {
+            setMissingOpen((o) => !o);
+            return;
+          }
+          setMissingOpen(false);
+          onToggle();
         }}
         className="rounded p-1.5 hover:bg-neutral-100 dark:hover:bg-neutral-800"
       >

@@ -1,9 +1,13 @@
 import { act, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { ConversationMicButton } from "./ConversationMicButton";
 import { ConversationRecorder } from "./ConversationRecorder";
 import { MAX_DURATION, formatElapsed } from "./conversation-recorder";
 import { meterBars } from "./level-meter";
 import type { Recording } from "./recorder";
+
+const provider = vi.hoisted(() => ({ selected: null as object | null }));
+vi.mock("./dictation", () => ({ findSpeechProvider: () => provider.selected }));
 
 function fakeRecording() {
   const calls: string[] = [];
@@ -70,6 +74,73 @@ describe("conversation recorder", () => {
     await flush();
     expect(cancel).toHaveBeenCalledTimes(1);
     expect(error.mock.calls[0]?.[0]).toBe("Failed to start recording:");
+  });
+});
+
+interface Deferred {
+  promise: Promise<string>;
+  resolve(text: string): void;
+  reject(error: Error): void;
+}
+
+function deferred(): Deferred {
+  const d = {} as Deferred;
+  d.promise = new Promise<string>((resolve, reject) => Object.assign(d, { resolve, reject }));
+  return d;
+}
+
+describe("conversation recorder closed while sending", () => {
+  it.each([
+    ["a transcript", (d: Deferred) => d.resolve("late words")],
+    ["a failure", (d: Deferred) => d.reject(new Error("500"))],
+  ])("%s that arrives afterwards is neither asked nor cancels a newer recorder", async (_name, settle) => {
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    const { recording } = fakeRecording();
+    const pending = deferred();
+    const done = vi.fn();
+    const cancel = vi.fn();
+    const view = render(
+      <ConversationRecorder open={async () => recording} transcribe={() => pending.promise} onTranscriptionComplete={done} onCancel={cancel} />,
+    );
+    await flush();
+    fireEvent.click(screen.getByRole("button", { name: "Send to AI" }));
+    await flush();
+    view.unmount();
+    settle(pending);
+    await flush();
+    expect(done).not.toHaveBeenCalled();
+    expect(cancel).not.toHaveBeenCalled();
+  });
+});
+
+describe("conversation microphone button", () => {
+  afterEach(() => {
+    provider.selected = null;
+  });
+
+  it.each([
+    { name: "no provider: the popover, no recorder", selected: null, recording: false, toggled: 0, popover: true },
+    { name: "a provider: the recorder", selected: {}, recording: false, toggled: 1, popover: false },
+    // The provider removed meanwhile must not keep the recorder open.
+    { name: "recording without a provider: closes the recorder", selected: null, recording: true, toggled: 1, popover: false },
+  ])("$name", ({ selected, recording, toggled, popover }) => {
+    provider.selected = selected;
+    const onToggle = vi.fn();
+    render(<ConversationMicButton isRecording={recording} onToggle={onToggle} />);
+    fireEvent.click(screen.getByTestId("conversation-mic-button"));
+    expect(onToggle).toHaveBeenCalledTimes(toggled);
+    expect(screen.queryByText("Speech Provider Required") !== null).toBe(popover);
+  });
+
+  it("closes the popover once a provider lets it record", () => {
+    const onToggle = vi.fn();
+    render(<ConversationMicButton isRecording={false} onToggle={onToggle} />);
+    fireEvent.click(screen.getByTestId("conversation-mic-button"));
+    expect(screen.getByText("Speech Provider Required")).toBeInTheDocument();
+    provider.selected = {};
+    fireEvent.click(screen.getByTestId("conversation-mic-button"));
+    expect(onToggle).toHaveBeenCalledTimes(1);
+    expect(screen.queryByText("Speech Provider Required")).toBeNull();
   });
 });
 

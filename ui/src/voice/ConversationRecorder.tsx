@@ -34,6 +34,10 @@ export function ConversationRecorder({
   const latest = useRef({ onTranscriptionComplete, onCancel, transcribe });
   latest.current = { onTranscriptionComplete, onCancel, transcribe };
 
+  // Cleared when the recorder goes away: a transcription that ends after the user closed the
+  // recorder is dropped, else it would be asked anyway and close the next recorder opened.
+  const mountedRef = useRef(true);
+
   const send = useCallback(async () => {
     const active = recordingRef.current;
     if (!active || sentRef.current) return;
@@ -43,14 +47,15 @@ export function ConversationRecorder({
       const file = await active.stop();
       recordingRef.current = null;
       const text = await latest.current.transcribe(file);
-      latest.current.onTranscriptionComplete(text);
+      if (mountedRef.current) latest.current.onTranscriptionComplete(text);
     } catch (e) {
       console.error("Transcription failed:", e);
-      latest.current.onCancel();
+      if (mountedRef.current) latest.current.onCancel();
     }
   }, []);
 
   useEffect(() => {
+    mountedRef.current = true;
     let gone = false;
     open(() => void send())
       .then((r) => {
@@ -68,6 +73,7 @@ export function ConversationRecorder({
       });
     return () => {
       gone = true;
+      mountedRef.current = false;
       if (!sentRef.current) recordingRef.current?.cancel();
       recordingRef.current = null;
     };
