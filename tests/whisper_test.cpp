@@ -875,6 +875,21 @@ TEST_F(WhisperCommands, RealModelTranscribesJfkTheSameTwice) {
   EXPECT_EQ(words(*resampled), words(*first));
 }
 
+// Three seconds of jfk.wav as the dictation recorder delivered it (Opus from the fake
+// microphone, decoded to 16 kHz), cut inside the last word. With the shortened audio context
+// whisper.cpp's retries repeated themselves for tens of seconds and gave other words.
+TEST_F(WhisperCommands, RecordedClipCutInsideAWordKeepsItsWords) {
+  fs::copy_file(real_model(), model_path("ggml-base.en.bin"));
+  ASSERT_TRUE(call("whisper_load_model", {{"modelId", "base.en"}}).ok());
+  const std::string clip =
+      (fs::path(__FILE__).parent_path() / "data" / "dictated-jfk-3s.wav").string();
+  ASSERT_TRUE(fs::exists(clip)) << clip;
+  auto text =
+      call("whisper_transcribe", {{"audioBase64", base64_file(clip)}, {"sampleRate", 16000}});
+  ASSERT_TRUE(text.ok()) << text.error();
+  EXPECT_EQ(words(*text), "and so my fellow american") << text->get<std::string>();
+}
+
 }  // namespace
 }  // namespace ostrel::whisper
 

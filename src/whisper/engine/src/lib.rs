@@ -79,6 +79,123 @@ pub unsafe extern "C" fn ostrel_whisper_load(path: *const c_char) -> *mut Ostrel
     }
 }
 
+/// The encoder's full context (30 s of audio).
+const FULL_AUDIO_CTX: c_int = 1500;
+/// whisper.cpp's defaults for a failed decode: mean log-probability below, or the entropy of
+/// the last 32 tokens (low when the text repeats itself) below.
+const LOGPROB_THOLD: f32 = -1.0;
+const ENTROPY_THOLD: f32 = 2.4;
+const ENTROPY_WINDOW: usize = 32;
+/// whisper.cpp's window: 30 s at 16 kHz.
+const WINDOW_SAMPLES: usize = 30 * 16000;
+
+/// Tokens a window of this length may take: far above speech (about 6 a second with the
+/// timestamps), and above the entropy test's 32 so that a repeating decode is caught.
+fn token_budget(sample_count: usize) -> c_int {
+    let seconds = sample_count.div_ceil(16000);
+    (48 + 8 * seconds).min(224) as c_int
+}
+
+fn decode(
+    model: &mut OstrelWhisperModel,
+    language: &str,
+    threads: c_int,
+    audio_ctx: c_int,
+    retries: bool,
+    audio: &[f32],
+) -> Result<(), String> {
+    let mut params = FullParams::new(SamplingStrategy::Greedy { best_of: 1 });
+    params.set_language(Some(language));
+    params.set_translate(false);
+    params.set_no_context(true);
+    // Audio of one window is decoded as one segment within a token budget: a decode that
+    // repeats itself then ends at the budget (and fails the checks) instead of leaving
+    // whisper.cpp's window short, which sends it through the same audio again and again.
+    let one_window = audio.len() <= WINDOW_SAMPLES;
+    params.set_single_segment(one_window);
+    if one_window {
+        params.set_max_tokens(token_budget(audio.len()));
+    }
+    params.set_print_special(false);
+    params.set_print_progress(false);
+    params.set_print_realtime(false);
+    params.set_print_timestamps(false);
+    if !retries {
+        params.set_temperature_inc(0.0);
+    }
+    if threads > 0 {
+        params.set_n_threads(threads);
+    }
+    if audio_ctx > 0 {
+        params.set_audio_ctx(audio_ctx);
+    }
+    model
+        .state
+        .full(params, audio)
+        .map_err(|e| format!("Transcription failed: {e}"))
+}
+
+/// Whether the last decode fails whisper.cpp's tests (over its text tokens, timestamps left out).
+fn decode_failed(model: &OstrelWhisperModel) -> bool {
+    let eot = model.context.token_eot();
+    let mut ids = Vec::new();
+    let mut logprob_sum = 0.0f32;
+    for i in 0..model.state.full_n_segments() {
+        let Some(segment) = model.state.get_segment(i) else { return true };
+        for t in 0..segment.n_tokens() {
+            let Some(token) = segment.get_token(t) else { return true };
+            let data = token.token_data();
+            if data.id < eot {
+                ids.push(data.id);
+                logprob_sum += data.plog;
+            }
+        }
+    }
+    failed_by_thresholds(&ids, logprob_sum)
+}
+
+fn failed_by_thresholds(ids: &[i32], logprob_sum: f32) -> bool {
+    if ids.is_empty() {
+        return false;
+    }
+    if logprob_sum / (ids.len() as f32) < LOGPROB_THOLD {
+        return true;
+    }
+    if ids.len() <= ENTROPY_WINDOW {
+        return false;
+    }
+    let last = &ids[ids.len() - ENTROPY_WINDOW..];
+    let mut counts = std::collections::HashMap::new();
+    for id in last {
+        *counts.entry(*id).or_insert(0u32) += 1;
+    }
+    let n = last.len() as f32;
+    let entropy: f32 = counts
+        .values()
+        .map(|&c| {
+            let p = c as f32 / n;
+            -p * p.ln()
+        })
+        .sum();
+    entropy < ENTROPY_THOLD
+}
+
+fn read_text(model: &OstrelWhisperModel) -> Result<String, String> {
+    let mut text = String::new();
+    for i in 0..model.state.full_n_segments() {
+        let segment = model
+            .state
+            .get_segment(i)
+            .ok_or_else(|| format!("Failed to get segment text: segment {i} missing"))?;
+        let piece = segment
+            .to_str_lossy()
+            .map_err(|e| format!("Failed to get segment text: {e}"))?;
+        text.push_str(&piece);
+        text.push(' ');
+    }
+    Ok(text)
+}
+
 /// Transcribes 16 kHz mono samples. `language` null or "auto" lets the model detect it;
 /// `threads` and `audio_ctx` at 0 keep the library's defaults. On success `*text_out` holds the
 /// segments' texts, each followed by one space (free with ostrel_whisper_free_text) and 0 is
@@ -114,42 +231,29 @@ pub unsafe extern "C" fn ostrel_whisper_transcribe(
     };
     let model = &mut *model;
     let result = catch_unwind(AssertUnwindSafe(|| -> Result<String, String> {
-        let mut params = FullParams::new(SamplingStrategy::Greedy { best_of: 1 });
         let lang = language.as_deref().filter(|l| !l.is_empty() && *l != "auto");
         // An English-only model has nothing to detect: detection would cost an encoder pass.
         let fallback = if model.context.is_multilingual() { "auto" } else { "en" };
-        params.set_language(Some(lang.unwrap_or(fallback)));
-        params.set_translate(false);
-        params.set_no_context(true);
-        params.set_single_segment(false);
-        params.set_print_special(false);
-        params.set_print_progress(false);
-        params.set_print_realtime(false);
-        params.set_print_timestamps(false);
-        if threads > 0 {
-            params.set_n_threads(threads);
+        let lang = lang.unwrap_or(fallback);
+        if audio_ctx > 0 && audio_ctx < FULL_AUDIO_CTX {
+            // A shortened context is fast while the decode goes well, but when it does not
+            // (a clip ending inside a word, say) whisper.cpp's retries at rising temperatures
+            // each repeat themselves up to the token limit: minutes instead of a second. So
+            // the shortened context gets one greedy pass, and a pass that fails whisper.cpp's
+            // own tests is done again with the full context and the usual retries.
+            let started = std::time::Instant::now();
+            decode(model, lang, threads, audio_ctx, false, audio)?;
+            if !decode_failed(model) {
+                return read_text(model);
+            }
+            // Diagnostic lines stay silent unless OSTREL_WHISPER_LOG is set, as in the core.
+            if std::env::var_os("OSTREL_WHISPER_LOG").is_some() {
+                let ms = started.elapsed().as_millis();
+                eprintln!("Audio context {audio_ctx} failed the decode checks after {ms} ms; again with the full context");
+            }
         }
-        if audio_ctx > 0 {
-            params.set_audio_ctx(audio_ctx);
-        }
-        model
-            .state
-            .full(params, audio)
-            .map_err(|e| format!("Transcription failed: {e}"))?;
-        let mut text = String::new();
-        let count = model.state.full_n_segments();
-        for i in 0..count {
-            let segment = model
-                .state
-                .get_segment(i)
-                .ok_or_else(|| format!("Failed to get segment text: segment {i} missing"))?;
-            let piece = segment
-                .to_str_lossy()
-                .map_err(|e| format!("Failed to get segment text: {e}"))?;
-            text.push_str(&piece);
-            text.push(' ');
-        }
-        Ok(text)
+        decode(model, lang, threads, 0, true, audio)?;
+        read_text(model)
     }));
     match result {
         Ok(Ok(text)) => {
