@@ -37,6 +37,7 @@ export function VoiceInputButton({ completion, createDetector }: VoiceInputButto
         data-testid="voice-input-button"
         data-state={v.enabled ? v.state.phase : "off"}
         data-icon={v.icon}
+        data-timings={v.state.lastTimings ? JSON.stringify(v.state.lastTimings) : undefined}
         aria-label={label}
         title={label}
         aria-expanded={v.popoverOpen}

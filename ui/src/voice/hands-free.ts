@@ -6,8 +6,22 @@ import { createUtteranceQueue, type UtteranceDeps, type UtteranceQueue } from ".
 
 export type HandsFreePhase = "off" | "starting" | "listening" | "paused" | "failed";
 
+/** Where the time of the last asked utterance went, in ms from the detector's end of speech. */
+export interface UtteranceTimings {
+  /** The detector's end of speech on the page's clock (performance.now). */
+  ended_at_ms: number;
+  /** The utterance's length. */
+  audio_ms: number;
+  /** Encoded to WAV and handed to the speech client. */
+  sent_ms: number;
+  transcribed_ms: number;
+  /** Given to the completion controller (after any earlier utterance was asked). */
+  submitted_ms: number;
+}
+
 export interface HandsFreeState {
   phase: HandsFreePhase;
+  lastTimings?: UtteranceTimings;
   /** The detector hears speech (a frame above the speaking threshold, until the utterance ends). */
   speaking: boolean;
   /** At least one utterance is being transcribed. */
@@ -25,6 +39,7 @@ export function handsFreeIcon(state: HandsFreeState): HandsFreeIcon {
 
 export interface HandsFreeDeps extends Omit<UtteranceDeps, "onBusyChange"> {
   createDetector: DetectorFactory;
+  now?(): number;
   /** The detector could not start (refused or missing microphone); the text is for the answer popover. */
   onStartFailed(text: string): void;
 }
@@ -47,15 +62,61 @@ export function createHandsFree(deps: HandsFreeDeps): HandsFree {
   const listeners = new Set<() => void>();
   const set = (patch: Partial<HandsFreeState>) => {
     const next = { ...state, ...patch };
-    if (next.phase === state.phase && next.speaking === state.speaking && next.transcribing === state.transcribing) return;
+    if (
+      next.phase === state.phase &&
+      next.speaking === state.speaking &&
+      next.transcribing === state.transcribing &&
+      next.lastTimings === state.lastTimings
+    )
+      return;
     state = next;
     for (const listener of [...listeners]) listener();
   };
 
+  // Marks of utterances not yet asked, in spoken order; the queue transcribes in that order too.
+  const now = deps.now ?? (() => performance.now());
+  interface Marks {
+    ended: number;
+    audioMs: number;
+    sent?: number;
+    transcribed?: number;
+    text?: string;
+  }
+  let marks: Marks[] = [];
   const queue: UtteranceQueue = createUtteranceQueue({
     checkProvider: deps.checkProvider,
-    transcribe: deps.transcribe,
-    submit: deps.submit,
+    transcribe: (wav) => {
+      const mark = marks.find((m) => m.sent === undefined);
+      if (mark) mark.sent = now();
+      return deps.transcribe(wav).then(
+        (text) => {
+          if (mark) Object.assign(mark, { transcribed: now(), text });
+          return text;
+        },
+        (error: unknown) => {
+          marks = marks.filter((m) => m !== mark);
+          throw error;
+        },
+      );
+    },
+    submit: (text) => {
+      const at = marks.findIndex((m) => m.text === text);
+      const mark = marks[at];
+      if (mark?.sent !== undefined && mark.transcribed !== undefined) {
+        marks = marks.slice(at + 1);
+        const submitted = now();
+        set({
+          lastTimings: {
+            ended_at_ms: mark.ended,
+            audio_ms: mark.audioMs,
+            sent_ms: mark.sent - mark.ended,
+            transcribed_ms: mark.transcribed - mark.ended,
+            submitted_ms: submitted - mark.ended,
+          },
+        });
+      }
+      deps.submit(text);
+    },
     setError: deps.setError,
     onBusyChange: (transcribing) => set({ transcribing }),
   });
@@ -90,7 +151,12 @@ export function createHandsFree(deps: HandsFreeDeps): HandsFree {
         .createDetector({
           inputId,
           onUtterance: (samples) => {
-            if (mine === generation) queue.push(samples);
+            if (mine !== generation) return;
+            const mark = { ended: now(), audioMs: samples.length / 16 };
+            marks.push(mark);
+            queue.push(samples);
+            // Not sent (no usable provider): nothing will be asked for it.
+            if (!("sent" in mark)) marks = marks.filter((m) => m !== mark);
           },
           onSpeaking: (speaking) => {
             if (mine === generation) set({ speaking });
