@@ -113,8 +113,16 @@ fn decode(
     // whisper.cpp's window short, which sends it through the same audio again and again.
     let one_window = audio.len() <= WINDOW_SAMPLES;
     params.set_single_segment(one_window);
+    let mut encodes: u32 = 0;
     if one_window {
         params.set_max_tokens(token_budget(audio.len()));
+        // SAFETY: `encodes` outlives the call to full() below, the only user of the pointer.
+        unsafe {
+            params.set_start_encoder_callback(Some(first_window_only));
+            params.set_start_encoder_callback_user_data(
+                &mut encodes as *mut u32 as *mut std::ffi::c_void,
+            );
+        }
     }
     params.set_print_special(false);
     params.set_print_progress(false);
@@ -133,6 +141,19 @@ fn decode(
         .state
         .full(params, audio)
         .map_err(|e| format!("Transcription failed: {e}"))
+}
+
+/// Lets whisper.cpp encode one window only. Audio of one window has nothing after it, but a
+/// decode that fails leaves the window's end short and whisper.cpp would go through the rest of
+/// it again (and again), each time with its retries.
+unsafe extern "C" fn first_window_only(
+    _context: *mut whisper_rs::WhisperSysContext,
+    _state: *mut whisper_rs::WhisperSysState,
+    user_data: *mut std::ffi::c_void,
+) -> bool {
+    let encodes = &mut *(user_data as *mut u32);
+    *encodes += 1;
+    *encodes == 1
 }
 
 /// Whether the last decode fails whisper.cpp's tests (over its text tokens, timestamps left out).
