@@ -270,7 +270,10 @@ pub unsafe extern "C" fn ostrel_whisper_transcribe(
             // Diagnostic lines stay silent unless OSTREL_WHISPER_LOG is set, as in the core.
             if std::env::var_os("OSTREL_WHISPER_LOG").is_some() {
                 let ms = started.elapsed().as_millis();
-                eprintln!("Audio context {audio_ctx} failed the decode checks after {ms} ms; again with the full context");
+                let tokens: c_int = (0..model.state.full_n_segments())
+                    .filter_map(|i| model.state.get_segment(i).map(|s| s.n_tokens()))
+                    .sum();
+                eprintln!("Audio context {audio_ctx} failed the decode checks after {ms} ms ({tokens} tokens); again with the full context");
             }
         }
         decode(model, lang, threads, 0, true, audio)?;
