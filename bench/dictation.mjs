@@ -105,7 +105,10 @@ async function main() {
 
     xvfb = await startXvfb({ width: 1280, height: 900 });
     wm = await startWindowManager(xvfb.display);
-    app = await launchApp({ display: xvfb.display, env: fakeMicrophoneEnv(join(fixturesDir(), "audio", "jfk.wav")) });
+    // The engine's diagnostic lines say when a shortened audio context failed and how long that
+    // first pass took, so the model's share can be split.
+    const env = { ...fakeMicrophoneEnv(join(fixturesDir(), "audio", "jfk.wav")), ...(opts.local ? { OSTREL_WHISPER_LOG: "1" } : {}) };
+    app = await launchApp({ display: xvfb.display, env });
     const speech = {
       id: "custom-stt-bench",
       isCustom: true,
@@ -151,6 +154,7 @@ async function main() {
       await pollUntil(async () => ["idle", "success"].includes((await button()).state), { timeoutMs: 15_000 });
       const seen = pastes().length;
       const before = (await button()).timings;
+      const logFrom = app.stderr().length;
       await typer.send("down ctrl+shift+t");
       await pollUntil(async () => (await button()).state === "recording", { timeoutMs: 15_000, message: "never recording" });
       await sleep(HOLD_MS);
@@ -172,9 +176,17 @@ async function main() {
         return timings !== undefined;
       }, { timeoutMs: 5000 });
       await sleep(700); // the clipboard is put back 500 ms after the paste
-      console.error(`run ${i}: ${JSON.stringify(pasted.text)}`);
+      const log = app.stderr().slice(logFrom);
+      const firstPass = /failed the decode checks after (\d+) ms/.exec(log);
+      const samplesLine = /Transcribing audio: (\d+) samples/.exec(log);
+      const engine = {
+        audioSeconds: samplesLine ? Number(samplesLine[1]) / 16000 : null,
+        failedFirstPassMs: firstPass ? Number(firstPass[1]) : null,
+      };
+      const releaseToPastedMs = (pasted.us - releaseUs) / 1000;
+      console.error(`run ${i}: ${JSON.stringify(pasted.text)} in ${releaseToPastedMs.toFixed(0)} ms${opts.local ? ` ${JSON.stringify(engine)}` : ""}`);
       if (i === 0) continue; // warm-up: first decoder and first request
-      samples.push({ releaseToPastedMs: (pasted.us - releaseUs) / 1000, ...timings });
+      samples.push({ releaseToPastedMs, ...timings, ...(opts.local ? engine : {}) });
     }
 
     const rows = [
@@ -182,12 +194,19 @@ async function main() {
       ["stop request → recorder stopped", samples.map((s) => s.recorderStopped)],
       ["  → decoded and written as WAV", samples.map((s) => s.encoded - s.recorderStopped)],
       [opts.local ? "  → transcription answered (bridge + local model)" : "  → transcription answered (bridge + HTTP)", samples.map((s) => s.transcribed - s.encoded)],
+      ...(opts.local
+        ? [["    of which a failed first pass at the shortened context", samples.map((s) => s.failedFirstPassMs ?? 0)]]
+        : []),
       ["  → on the clipboard (keep + write)", samples.map((s) => s.clipboard - s.transcribed)],
       ["  → paste keystroke sent", samples.map((s) => s.pasted - s.clipboard)],
       ["stop request → on the clipboard", samples.map((s) => s.clipboard)],
       ["release → stop request and paste → target (rest)", samples.map((s) => s.releaseToPastedMs - s.pasted)],
     ];
     console.log(`dictation (${opts.local ? "local model" : "instant server"}), ${samples.length} runs held ${HOLD_MS} ms; ${cpus().length} cores, load ${loadavg()[0].toFixed(2)}`);
+    if (opts.local) {
+      const again = samples.filter((s) => s.failedFirstPassMs !== null).length;
+      console.log(`${again} of ${samples.length} runs needed the full context after the shortened one failed`);
+    }
     console.log("| figure (ms) | p50 | p95 | max | mean |\n| --- | --- | --- | --- | --- |");
     for (const [name, values] of rows) {
       const q = quantiles(values);
