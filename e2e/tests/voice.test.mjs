@@ -162,6 +162,8 @@ const focusedWindow = async (display) => Number((await xdotool(display, "getwind
  */
 async function dictateByClicks({ display, overlay, target, clipboardBefore }) {
   const bar = Number((await windowGeometry(display, OVERLAY_TITLE)).id);
+  // An earlier dictation's success shows for a while; a click then starts nothing.
+  await pollUntil(async () => (await voiceButtonState(overlay)) === "idle", { timeoutMs: 10_000, message: "the button never came back to idle" });
   await setClipboard(display, clipboardBefore);
   await pollUntil(async () => (await readClipboard(display)) === clipboardBefore, { timeoutMs: 5000 });
   assert.notEqual(await focusedWindow(display), bar, "the bar had the focus before the click");
@@ -352,6 +354,8 @@ describe("dictation and voice input with a fake microphone", () => {
     await holdShortcut(1000);
     await pollUntil(async () => (await dictated()) === TRANSCRIPT, { timeoutMs: 20_000, message: "nothing pasted into the dashboard" });
     assert.deepEqual(target.texts(), []);
+    // The next case's first press must find the button idle again.
+    await pollUntil(async () => (await voiceState()) === "idle", { timeoutMs: 10_000, message: "the button never came back to idle" });
   });
 
   it("with the local model selected, the recording is transcribed in the core to the spoken words", async () => {
@@ -469,6 +473,7 @@ describe("dictation by the bar's button without a window manager", () => {
     await target?.stop();
     target = await startPasteTarget(xvfb.display, dir);
     const bar = Number((await windowGeometry(xvfb.display, OVERLAY_TITLE)).id);
+    await pollUntil(async () => (await voiceButtonState(overlay)) === "idle", { timeoutMs: 10_000, message: "the button never came back to idle" });
     await clickVoiceButton(xvfb.display, overlay);
     await pollUntil(async () => (await voiceButtonState(overlay)) === "recording", { timeoutMs: 15_000, message: "never recording" });
     await target.stop();
