@@ -3,7 +3,8 @@
 // and a chat server streams OpenAI's answers. A stored conversation is opened on the dashboard
 // ("/chats/view/:id"); its microphone first asks for a speech provider, then records: "Send to
 // AI" uploads a 16 kHz mono WAV and asks the transcript in that conversation, "Stop recording"
-// throws the recording away.
+// throws the recording away; a stored microphone that is gone records from the default one and
+// says so.
 import assert from "node:assert/strict";
 import { mkdtemp, readdir, rm } from "node:fs/promises";
 import http from "node:http";
@@ -96,6 +97,7 @@ function viewState() {
     recorder: document.querySelector('[data-testid="conversation-recorder"]') !== null,
     clock: text(document.querySelector('[data-testid="recorder-clock"]')),
     send: document.querySelector('[data-testid="conversation-recorder"] button[aria-label="Send to AI"]')?.disabled ?? null,
+    notice: text(document.querySelector('[data-testid="conversation-recorder"] [role="status"]')),
     input: document.querySelector('[data-testid="conversation-input"]') !== null,
     messages: [...document.querySelectorAll('[data-testid="conversation-message"]')].map((m) => [
       m.dataset.role,
@@ -277,5 +279,23 @@ describe("the conversation view's recorder with a fake microphone", () => {
     assert.equal(stt.received.length, before);
     assert.equal(chat.received.length, asked);
     assert.equal(storedMessages(db, conversation).length, 4);
+  });
+
+  it("a stored microphone that is gone records from the default one, with the notice", async () => {
+    await dashboard.evaluate(() =>
+      localStorage.setItem(
+        "selected_audio_devices",
+        JSON.stringify({ input: { id: "unplugged-headset", name: "Headset" }, output: { id: "", name: "" } }),
+      ),
+    );
+    const before = stt.received.length;
+    await clickMic();
+    const state = await view((s) => s.recorder && s.send === false && s.notice !== null, "the recorder with its notice");
+    assert.equal(state.notice, "The chosen microphone is not connected; using the default microphone.");
+    await view((s) => seconds(s.clock) >= 1, "the clock running");
+    await dashboard.click('[data-testid="conversation-recorder"] button[aria-label="Send to AI"]');
+    await view((s) => !s.recorder && s.messages.length === 6, "the second transcript asked", 30_000);
+    assert.equal(stt.received.length, before + 1);
+    assert.ok(stt.received.at(-1).wav?.seconds >= 0.8, "nothing was recorded from the default microphone");
   });
 });

@@ -4,6 +4,7 @@ import { ConversationMicButton } from "./ConversationMicButton";
 import { ConversationRecorder } from "./ConversationRecorder";
 import { MAX_DURATION, formatElapsed } from "./conversation-recorder";
 import { meterBars } from "./level-meter";
+import { MICROPHONE_GONE_NOTICE } from "./microphones";
 import type { Recording } from "./recorder";
 
 const provider = vi.hoisted(() => ({ selected: null as object | null }));
@@ -65,6 +66,23 @@ describe("conversation recorder", () => {
     await flush();
     expect(calls).toEqual(expectedCalls);
     expect(cancel).toHaveBeenCalledTimes(cancelled ? 1 : 0);
+  });
+
+  it("says so when the chosen microphone is gone and the default one records", async () => {
+    const { recording } = fakeRecording();
+    render(
+      <ConversationRecorder
+        open={async (_interrupted, notice) => {
+          notice(MICROPHONE_GONE_NOTICE);
+          return recording;
+        }}
+        onTranscriptionComplete={() => {}}
+        onCancel={() => {}}
+      />,
+    );
+    await flush();
+    expect(screen.getByRole("status")).toHaveTextContent(MICROPHONE_GONE_NOTICE);
+    expect(screen.getByRole("button", { name: "Send to AI" })).toBeEnabled();
   });
 
   it("a microphone that does not open cancels with the failure logged", async () => {

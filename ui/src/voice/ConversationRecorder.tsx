@@ -15,7 +15,7 @@ export interface ConversationRecorderProps {
   onTranscriptionComplete: (text: string) => void;
   onCancel: () => void;
   /** Tests and benchmarks replace the microphone and the speech service. */
-  open?: (onInterrupted: () => void) => Promise<Recording>;
+  open?: (onInterrupted: () => void, onNotice: (notice: string) => void) => Promise<Recording>;
   transcribe?: (recording: Blob) => Promise<string>;
 }
 
@@ -29,6 +29,7 @@ export function ConversationRecorder({
   const [recording, setRecording] = useState<Recording | null>(null);
   const [elapsedMs, setElapsedMs] = useState(0);
   const [sending, setSending] = useState(false);
+  const [notice, setNotice] = useState<string | null>(null);
   const recordingRef = useRef<Recording | null>(null);
   const sentRef = useRef(false);
   const latest = useRef({ onTranscriptionComplete, onCancel, transcribe });
@@ -57,7 +58,12 @@ export function ConversationRecorder({
   useEffect(() => {
     mountedRef.current = true;
     let gone = false;
-    open(() => void send())
+    open(
+      () => void send(),
+      (text) => {
+        if (!gone) setNotice(text);
+      },
+    )
       .then((r) => {
         if (gone) {
           r.cancel();
@@ -109,6 +115,11 @@ export function ConversationRecorder({
           <LevelMeter stream={recording.stream} isRecording={!sending} />
         ) : (
           <p className="text-xs text-neutral-500">Initializing...</p>
+        )}
+        {notice !== null && (
+          <p role="status" className="text-xs text-amber-700 dark:text-amber-400">
+            {notice}
+          </p>
         )}
       </div>
       <span className="h-2 w-2 animate-pulse rounded-full bg-red-500" aria-hidden="true" />

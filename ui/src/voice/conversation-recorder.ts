@@ -16,9 +16,16 @@ export function formatElapsed(ms: number): string {
   return `${Math.floor(seconds / 60)}:${String(seconds % 60).padStart(2, "0")}`;
 }
 
-export async function openConversationRecording(onInterrupted: () => void): Promise<Recording> {
+/** Opens the chosen microphone; `onNotice` hears when the default one is used in its place. */
+export async function openConversationRecording(
+  onInterrupted: () => void,
+  onNotice: (notice: string) => void = () => {},
+): Promise<Recording> {
   const choice = await chooseMicrophone(readSelectedAudioDevices()?.input.id);
-  if (choice.notice !== null) console.warn(choice.notice);
+  if (choice.notice !== null) {
+    console.warn(choice.notice);
+    onNotice(choice.notice);
+  }
   return startRecording({ deviceId: choice.deviceId, formats: CONVERSATION_FORMATS, onInterrupted });
 }
 
