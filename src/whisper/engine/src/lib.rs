@@ -162,9 +162,13 @@ fn decode_failed(model: &OstrelWhisperModel) -> bool {
     let mut ids = Vec::new();
     let mut logprob_sum = 0.0f32;
     for i in 0..model.state.full_n_segments() {
-        let Some(segment) = model.state.get_segment(i) else { return true };
+        let Some(segment) = model.state.get_segment(i) else {
+            return true;
+        };
         for t in 0..segment.n_tokens() {
-            let Some(token) = segment.get_token(t) else { return true };
+            let Some(token) = segment.get_token(t) else {
+                return true;
+            };
             let data = token.token_data();
             if data.id < eot {
                 ids.push(data.id);
@@ -218,7 +222,8 @@ fn read_text(model: &OstrelWhisperModel) -> Result<String, String> {
 }
 
 /// Transcribes 16 kHz mono samples. `language` null or "auto" lets the model detect it;
-/// `threads` and `audio_ctx` at 0 keep the library's defaults. On success `*text_out` holds the
+/// `threads` and `audio_ctx` at 0 keep the library's defaults; a shortened `audio_ctx` is tried
+/// first and the full context used when its decode fails. On success `*text_out` holds the
 /// segments' texts, each followed by one space (free with ostrel_whisper_free_text) and 0 is
 /// returned; -1 on failure (see last error).
 ///
