@@ -7,6 +7,7 @@ import { OTHER_STORAGE_KEYS, STORAGE_KEYS } from "@/engine/settings";
 import { CompletionView } from "@/overlay/root/CompletionView";
 import { getShortcutController } from "@/shortcuts";
 import { installSqliteBridge, type SqliteBridge } from "@/store/testing/sqlite-bridge";
+import { MICROPHONE_GONE_NOTICE } from "./microphones";
 import type { DetectorFactory, DetectorOptions } from "./speech-detector";
 import { NO_SPEECH_PROVIDER } from "./utterances";
 import { VOICE_INPUT_PROVIDER_TEXTS, VOICE_INPUT_TOOLTIP, VoiceInputButton } from "./VoiceInputButton";
@@ -151,6 +152,15 @@ describe("the bar's hands-free microphone", () => {
     expect(opened[0]!.destroyed).toBe(true);
     expect(opened[1]!.options.inputId).toBe("mic-b");
     expect(opened[1]!.destroyed).toBe(false);
+    // The new device is gone from the page's list: the default listens and the popover says so.
+    act(() => opened[1]!.options.onNotice?.(MICROPHONE_GONE_NOTICE));
+    expect(await screen.findByTestId("voice-input-notice")).toHaveTextContent(MICROPHONE_GONE_NOTICE);
+    // The late notice of the released detector is not shown again after the next start.
+    act(() => storeInput("mic-c"));
+    await waitFor(() => expect(opened).toHaveLength(3));
+    expect(screen.queryByTestId("voice-input-notice")).toBeNull();
+    act(() => opened[1]!.options.onNotice?.(MICROPHONE_GONE_NOTICE));
+    expect(screen.queryByTestId("voice-input-notice")).toBeNull();
     // An utterance from the released detector is not asked.
     act(() => opened[0]!.options.onUtterance(new Float32Array(4800)));
     expect(button()).not.toHaveAttribute("data-icon", "transcribing");

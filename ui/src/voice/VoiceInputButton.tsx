@@ -71,6 +71,14 @@ export function VoiceInputButton({ completion, createDetector }: VoiceInputButto
               </p>
               <p className="text-xs text-neutral-500">{VOICE_INPUT_PROVIDER_TEXTS.body}</p>
             </div>
+          ) : v.state.notice && v.enabled ? (
+            <p
+              role="status"
+              data-testid="voice-input-notice"
+              className="rounded-lg border border-neutral-200 bg-white p-3 text-xs text-neutral-600 shadow dark:border-neutral-800 dark:bg-neutral-900 dark:text-neutral-300"
+            >
+              {v.state.notice}
+            </p>
           ) : null}
         </div>
       ) : null}

@@ -26,6 +26,8 @@ export interface HandsFreeState {
   speaking: boolean;
   /** At least one utterance is being transcribed. */
   transcribing: boolean;
+  /** Said while listening, e.g. that the chosen microphone is gone and the default one listens. */
+  notice?: string;
 }
 
 export type HandsFreeIcon = "microphone" | "listening" | "speaking" | "transcribing";
@@ -66,7 +68,8 @@ export function createHandsFree(deps: HandsFreeDeps): HandsFree {
       next.phase === state.phase &&
       next.speaking === state.speaking &&
       next.transcribing === state.transcribing &&
-      next.lastTimings === state.lastTimings
+      next.lastTimings === state.lastTimings &&
+      next.notice === state.notice
     )
       return;
     state = next;
@@ -146,7 +149,7 @@ export function createHandsFree(deps: HandsFreeDeps): HandsFree {
     start(inputId) {
       stop();
       const mine = generation;
-      set({ phase: "starting" });
+      set({ phase: "starting", notice: undefined });
       deps
         .createDetector({
           inputId,
@@ -161,7 +164,9 @@ export function createHandsFree(deps: HandsFreeDeps): HandsFree {
           onSpeaking: (speaking) => {
             if (mine === generation) set({ speaking });
           },
-          onNotice: (text) => console.warn(text),
+          onNotice: (text) => {
+            if (mine === generation) set({ notice: text });
+          },
         })
         .then(
           (opened) => {
