@@ -307,13 +307,44 @@ describe("voice-to-text controller", () => {
     expect(r.calls.slice(-3)).toEqual(["keep", "write:hello world", "paste"]);
     await vi.advanceTimersByTimeAsync(CLIPBOARD_RESTORE_DELAY_MS - 1);
     expect(r.calls).not.toContain("restore:hello world");
-    // A press during the wait must not record: its keep would take the dictated text.
-    c.pressed();
-    c.released();
     await vi.advanceTimersByTimeAsync(1);
     await flush();
     expect(r.calls.slice(-1)).toEqual(["restore:hello world"]);
-    expect(r.calls.filter((x) => x === "open-mic")).toHaveLength(1);
+  });
+
+  it("a dictation started while the earlier clipboard waits to come back copies only after it is back", async () => {
+    const r = rig({ pasteMode: "auto-paste" });
+    const c = createVoiceToTextController(r.deps);
+    c.pressed();
+    r.openMic();
+    await vi.advanceTimersByTimeAsync(700);
+    c.released();
+    await flush();
+    expect(c.getState().iconState).toBe("success");
+    // "success" is shown over an idle recorder: a press starts the next dictation at once.
+    r.transcript.text = "second";
+    c.pressed();
+    r.openMic();
+    await vi.advanceTimersByTimeAsync(250);
+    c.released();
+    await flush();
+    expect(c.getState().iconState).toBe("transcribing");
+    await vi.advanceTimersByTimeAsync(CLIPBOARD_RESTORE_DELAY_MS);
+    await flush();
+    const tail = r.calls.slice(r.calls.indexOf("paste") + 1);
+    expect(tail).toEqual([
+      "open-mic",
+      "stop-recorder",
+      "to-wav",
+      "transcribe",
+      "restore:hello world",
+      "keep",
+      "write:second",
+      "paste",
+    ]);
+    expect(c.getState().iconState).toBe("success");
+    await vi.advanceTimersByTimeAsync(CLIPBOARD_RESTORE_DELAY_MS);
+    expect(r.calls.slice(-1)).toEqual(["restore:second"]);
   });
 
   it.each([

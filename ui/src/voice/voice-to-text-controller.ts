@@ -3,7 +3,8 @@
 // the earlier clipboard back. No React here; views read the state through subscribe.
 //
 // Everything runs on the overlay page's UI thread. One recording and one transcription at a
-// time: `phase` says where the recorder is, `busy` blocks everything while transcribing.
+// time: `phase` says where the recorder is, `busy` blocks everything while transcribing. A new
+// dictation may start while the earlier clipboard waits to come back; its own copy waits for that.
 import type { ProviderRecord } from "@/engine/providers";
 import type { SelectedProvider, VoiceToTextConfig } from "@/engine/settings";
 
@@ -107,6 +108,8 @@ export function createVoiceToTextController(deps: VoiceToTextDeps): VoiceToTextC
   let safetyTimer: ReturnType<typeof setTimeout> | null = null;
   let stateTimer: ReturnType<typeof setTimeout> | null = null;
   let restoreTimer: ReturnType<typeof setTimeout> | null = null;
+  // The pending put-back of the earlier clipboard, which the next copy must not overtake.
+  let restoring: Promise<void> | null = null;
   // Bumped by dispose so work finishing afterwards changes nothing.
   let generation = 0;
   let work: Promise<void> = Promise.resolve();
@@ -216,6 +219,8 @@ export function createVoiceToTextController(deps: VoiceToTextDeps): VoiceToTextC
     const autoPaste = config.pasteMode === "auto-paste";
     // Only a paste needs the earlier content back: in copy mode the text is what the user wants.
     let kept = false;
+    // Otherwise this copy would keep the previous dictation's text as "the earlier clipboard".
+    if (restoring !== null) await restoring;
     if (autoPaste && deps.readKeepClipboard()) {
       try {
         await deps.keepClipboard();
@@ -240,16 +245,21 @@ export function createVoiceToTextController(deps: VoiceToTextDeps): VoiceToTextC
   };
 
   /** Puts the earlier clipboard back once the target has read the pasted text. */
-  const restoreLater = (text: string) =>
-    new Promise<void>((resolve) => {
+  const restoreLater = (text: string) => {
+    const done = new Promise<void>((resolve) => {
       restoreTimer = setTimeout(() => {
         restoreTimer = null;
         deps
           .restoreClipboard(text)
           .catch((e: unknown) => log("Failed to restore the clipboard:", e))
-          .finally(resolve);
+          .finally(() => {
+            if (restoring === done) restoring = null;
+            resolve();
+          });
       }, CLIPBOARD_RESTORE_DELAY_MS);
     });
+    restoring = done;
+  };
 
   const stop = async () => {
     if (phase === "opening") {
@@ -299,8 +309,7 @@ export function createVoiceToTextController(deps: VoiceToTextDeps): VoiceToTextC
       if (generation !== mine) return;
       set({ lastTimings: marks as DictationTimings });
       show("success", SUCCESS_DURATION_MS);
-      // Still busy: a new dictation must not keep this one's text as "the earlier clipboard".
-      if (restore) await restoreLater(text);
+      if (restore) restoreLater(text);
     } catch (e) {
       if (generation !== mine) return;
       log("Voice-to-text failed:", e);
@@ -348,6 +357,7 @@ export function createVoiceToTextController(deps: VoiceToTextDeps): VoiceToTextC
       clearStateTimer();
       if (restoreTimer !== null) clearTimeout(restoreTimer);
       restoreTimer = null;
+      restoring = null;
       listeners.clear();
       work = Promise.resolve();
     },
