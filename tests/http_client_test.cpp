@@ -794,6 +794,64 @@ TEST_F(HttpTest, ABodyCutShortFailsTheReadAfterTheBytesThatCame) {
   EXPECT_EQ(body.error->rfind("Failed to read response body: ", 0), 0U) << *body.error;
 }
 
+// Qt 6.4 may finish a chunked answer whose connection closes between chunks as if it had ended
+// (under load), and a close is how an answer without a length ends: an event stream stopping in
+// the middle of a line is a cut either way.
+TEST_F(HttpTest, AnEventStreamCutBetweenChunksFailsTheReadAfterTheBytesThatCame) {
+  const struct {
+    const char* path;
+    QByteArray last_chunk;
+    int close_after_ms;
+    bool cut;
+  } cases[] = {
+      {"/mid-line", "data: {\"text\":\"never arri", 0, true},
+      {"/mid-line-later", "data: {\"text\":\"never arri", 50, true},
+      {"/whole-event", "data: {\"text\":\"done\"}\n\n", 0, false},
+  };
+  for (const auto& c : cases) {
+    server.route(c.path, [&c](const Received&, QTcpSocket& socket) {
+      socket.write(head(200, "OK",
+                        {{"Content-Type", "text/event-stream"}, {"Transfer-Encoding", "chunked"}}) +
+                   "\r\n" + chunk("data: one\n\n") + chunk(c.last_chunk));
+      socket.flush();
+      // No closing zero-length chunk: the server goes away a little later.
+      QTimer::singleShot(c.close_after_ms, &socket, [&socket] { socket.disconnectFromHost(); });
+    });
+    const auto rid = bus.open(server.url(c.path));
+    ASSERT_TRUE(bus.send(rid).ok());
+    auto body = bus.read_all(rid);
+    EXPECT_EQ(body.bytes, "data: one\n\n" + c.last_chunk) << c.path;
+    if (!c.cut) continue;  // a cut after a whole event is Qt's to notice, or not
+    ASSERT_TRUE(body.error) << c.path;
+    EXPECT_EQ(body.error->rfind("Failed to read response body: ", 0), 0U) << *body.error;
+  }
+}
+
+TEST_F(HttpTest, AnEventStreamWithoutALengthEndingInsideALineIsACut) {
+  const struct {
+    const char* path;
+    const char* content_type;
+    QByteArray body;
+    std::optional<std::string> error;
+  } cases[] = {
+      {"/sse-mid-line", "text/event-stream", "data: one\n\ndata: {\"text\":\"never arri",
+       std::string(ostrel::facilities::kEventCut)},
+      {"/sse-whole", "text/event-stream; charset=utf-8", "data: one\n\n", std::nullopt},
+      {"/sse-crlf", "text/event-stream", "data: one\r\n\r\n", std::nullopt},
+      {"/plain-mid-line", "text/plain", "no newline at the end", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    server.route(c.path, [&c](const Received&, QTcpSocket& socket) {
+      respond(socket, 200, "OK", {{"Content-Type", c.content_type}}, c.body, Framing::close);
+    });
+    const auto rid = bus.open(server.url(c.path));
+    ASSERT_TRUE(bus.send(rid).ok());
+    auto body = bus.read_all(rid);
+    EXPECT_EQ(body.bytes, c.body) << c.path;
+    EXPECT_EQ(body.error, c.error) << c.path;
+  }
+}
+
 TEST_F(HttpTest, TheTimeLimitEndsAWaitingSendOrRead) {
   StreamRoute stream(server);
   server.route("/hang", [](const Received&, QTcpSocket&) {});

@@ -189,6 +189,9 @@ struct HttpClient::Request {
   int redirects = 0;
   bool head_delivered = false;
   bool finished = false;
+  // An event stream whose bytes so far stop inside a line.
+  bool event_stream = false;
+  bool ends_mid_line = false;
   std::optional<std::string> failure;  // the text the next call fails with
   qint64 last_call_ms = 0;
   qint64 last_byte_ms = 0;  // when the server last sent something (or the request went out)
@@ -450,6 +453,9 @@ void HttpClient::deliver_head(Request& r) {
     head.headers.emplace_back(name.toStdString(), value.toStdString());
   }
   r.head_delivered = true;
+  r.event_stream = reply.header(QNetworkRequest::ContentTypeHeader)
+                       .toString()
+                       .startsWith(QStringLiteral("text/event-stream"), Qt::CaseInsensitive);
   HeadDone done = std::move(r.pending_send);
   r.pending_send = nullptr;
   if (done) done(std::move(head));
@@ -464,10 +470,16 @@ void HttpClient::serve_read(RequestId rid) {
   if (reply.isOpen() && reply.bytesAvailable() > 0) {
     ChunkDone done = std::move(r->pending_read);
     r->pending_read = nullptr;
-    done(HttpChunk{reply.read(limits_.max_chunk_bytes), false});
+    QByteArray bytes = reply.read(limits_.max_chunk_bytes);
+    if (!bytes.isEmpty()) r->ends_mid_line = bytes.back() != '\n' && bytes.back() != '\r';
+    done(HttpChunk{std::move(bytes), false});
     return;
   }
   if (!r->finished) return;  // readyRead or finished wakes us
+  // Qt 6.4 can finish a chunked answer whose connection closed between chunks as if it had
+  // ended, and a close ends an answer without a length: an event stream stopping inside a line
+  // was cut, and its last event would be lost without a word.
+  if (!r->failure && r->event_stream && r->ends_mid_line) r->failure = kEventCut;
   if (r->failure) {
     fail_and_forget(rid, *r->failure);
     return;

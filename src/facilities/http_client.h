@@ -74,6 +74,8 @@ struct HttpLimits {
 };
 
 inline constexpr const char* kRequestCancelled = "Request cancelled";
+inline constexpr const char* kEventCut =
+    "Failed to read response body: the connection closed in the middle of an event";
 
 // Why a redirect from `from` to `to` is not followed, or nothing when it may be: only http and
 // https targets, and never from https down to http (as a browser's fetch).
