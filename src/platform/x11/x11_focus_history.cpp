@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
 #include <optional>
 
 #include "platform/x11/x11_display.h"
@@ -114,11 +115,13 @@ class X11FocusHistory final : public facilities::FocusHistory, public QAbstractN
   // Qt selects property changes on the root for its own use; make sure, as the filter needs it.
   void hear_root_properties(xcb_connection_t* connection) const {
     const auto root = static_cast<xcb_window_t>(root_);
-    xcb_get_window_attributes_reply_t* reply = xcb_get_window_attributes_reply(
-        connection, xcb_get_window_attributes(connection, root), nullptr);
+    // XCB replies are malloc'd.
+    const std::unique_ptr<xcb_get_window_attributes_reply_t, decltype(&std::free)> reply(
+        xcb_get_window_attributes_reply(connection, xcb_get_window_attributes(connection, root),
+                                        nullptr),
+        &std::free);
     if (reply == nullptr) return;
     const std::uint32_t mask = reply->your_event_mask;
-    std::free(reply);
     if ((mask & XCB_EVENT_MASK_PROPERTY_CHANGE) != 0) return;
     const std::uint32_t values[] = {mask | XCB_EVENT_MASK_PROPERTY_CHANGE};
     xcb_change_window_attributes(connection, root, XCB_CW_EVENT_MASK, values);

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QWidget>
+#include <algorithm>
 
 #include "platform/x11/x11_display.h"
 #include "platform/x11/x11_window_hints.h"
@@ -40,10 +41,9 @@ bool is_panel_window(unsigned long window) {
   if (window == 0) return false;
   // Without a QApplication there are no widgets, and no panel.
   const QWidgetList widgets = QApplication::topLevelWidgets();
-  for (const QWidget* widget : widgets) {
-    if (widget->property(kPanelProperty).toBool() && widget->internalWinId() == window) return true;
-  }
-  return false;
+  return std::ranges::any_of(widgets, [window](const QWidget* widget) {
+    return widget->property(kPanelProperty).toBool() && widget->internalWinId() == window;
+  });
 }
 
 }  // namespace ostrel::platform::x11
