@@ -157,6 +157,9 @@ class CaptureThread final : public CaptureTask {
     bool current = false;
     {
       std::lock_guard lock(state_.task_mutex);
+      // Before the windows hear of it: a start that answers "capture-stopped" must find the
+      // slot free, not "already running".
+      ended.store(true);
       if (state_.task.get() == this) {
         state_.capturing.store(false);
         current = true;
