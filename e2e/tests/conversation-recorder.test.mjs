@@ -7,7 +7,6 @@
 // says so.
 import assert from "node:assert/strict";
 import { mkdtemp, readdir, rm } from "node:fs/promises";
-import http from "node:http";
 import { createRequire } from "node:module";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -25,6 +24,7 @@ import {
   startSessionBus,
   startXvfb,
 } from "../lib/harness.mjs";
+import { startTranscriptionServer } from "../lib/transcription.mjs";
 import { customProvider, freshKey, startProviderServer, storeProviders, streamOpenAi } from "../lib/providers.mjs";
 
 const requireFromUi = createRequire(join(repoRoot, "ui", "package.json"));
@@ -44,41 +44,6 @@ async function findFile(root, name) {
     }
   }
   return null;
-}
-
-/** The WAV's format as the server received it, or null when the upload is not a WAV. */
-function wavFormat(body) {
-  const at = body.indexOf("RIFF");
-  if (at < 0 || body.toString("latin1", at + 8, at + 12) !== "WAVE") return null;
-  const wav = body.subarray(at);
-  const data = wav.indexOf("data", 12);
-  const rate = wav.readUInt32LE(24);
-  return { channels: wav.readUInt16LE(22), rate, bits: wav.readUInt16LE(34), seconds: wav.readUInt32LE(data + 4) / (rate * 2) };
-}
-
-function startSttServer() {
-  const received = [];
-  const server = http.createServer((req, res) => {
-    const parts = [];
-    req.on("data", (d) => parts.push(d));
-    req.on("end", () => {
-      received.push({ path: req.url, wav: wavFormat(Buffer.concat(parts)) });
-      res.writeHead(200, { "Content-Type": "application/json" });
-      res.end(JSON.stringify({ text: TRANSCRIPT }));
-    });
-  });
-  return new Promise((r) =>
-    server.listen(0, "127.0.0.1", () =>
-      r({
-        received,
-        origin: `http://127.0.0.1:${server.address().port}`,
-        stop: () => {
-          server.closeAllConnections();
-          return new Promise((done) => server.close(done));
-        },
-      }),
-    ),
-  );
 }
 
 function storedMessages(db, id) {
@@ -128,7 +93,7 @@ describe("the conversation view's recorder with a fake microphone", () => {
     xvfb = await startXvfb({ width: 1600, height: 1000 });
     bus = await startSessionBus({ display: xvfb.display });
     chat = await startProviderServer((request, res) => streamOpenAi(res, [answerTo(request.question)]));
-    stt = await startSttServer();
+    stt = await startTranscriptionServer(TRANSCRIPT);
     const record = customProvider("Local", `${chat.origin}/v1/`, "openai");
     await storeProviders({
       display: xvfb.display,

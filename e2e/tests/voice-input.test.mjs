@@ -4,7 +4,6 @@
 import assert from "node:assert/strict";
 import { randomBytes } from "node:crypto";
 import { mkdtemp, rm } from "node:fs/promises";
-import http from "node:http";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
@@ -19,6 +18,7 @@ import {
   startSessionBus,
   startXvfb,
 } from "../lib/harness.mjs";
+import { startTranscriptionServer } from "../lib/transcription.mjs";
 import { customProvider, slowMockLlmConfig, startMockLlm, storeProviders } from "../lib/providers.mjs";
 
 const TRANSCRIPT = "And so my fellow Americans ask not what your country can do for you";
@@ -27,41 +27,6 @@ const mockConfig = slowMockLlmConfig(KEY, {
   model: "mock-voice",
   content: "You asked: {{jmes request body.messages[-1].content[0].text}}",
 });
-
-/** The upload's WAV format, or null when it carries no WAV. */
-function wavFormat(body) {
-  const at = body.indexOf("RIFF");
-  if (at < 0 || body.toString("latin1", at + 8, at + 12) !== "WAVE") return null;
-  const wav = body.subarray(at);
-  const data = wav.indexOf("data", 12);
-  const rate = wav.readUInt32LE(24);
-  return { channels: wav.readUInt16LE(22), rate, bits: wav.readUInt16LE(34), seconds: wav.readUInt32LE(data + 4) / (rate * 2) };
-}
-
-function startSttServer() {
-  const received = [];
-  const server = http.createServer((req, res) => {
-    const parts = [];
-    req.on("data", (d) => parts.push(d));
-    req.on("end", () => {
-      received.push({ path: req.url, wav: wavFormat(Buffer.concat(parts)) });
-      res.writeHead(200, { "Content-Type": "application/json" });
-      res.end(JSON.stringify({ text: TRANSCRIPT }));
-    });
-  });
-  return new Promise((r) =>
-    server.listen(0, "127.0.0.1", () =>
-      r({
-        received,
-        origin: `http://127.0.0.1:${server.address().port}`,
-        stop: () => {
-          server.closeAllConnections();
-          return new Promise((done) => server.close(done));
-        },
-      }),
-    ),
-  );
-}
 
 const barState = () => {
   const button = document.querySelector('[data-testid="voice-input-button"]');
@@ -106,7 +71,7 @@ describe("hands-free voice input with a fake microphone", () => {
     xvfb = await startXvfb({ width: 1280, height: 900 });
     bus = await startSessionBus({ display: xvfb.display });
     mock = await startMockLlm(dir, mockConfig);
-    stt = await startSttServer();
+    stt = await startTranscriptionServer(TRANSCRIPT);
     const chat = customProvider("Mock LLM", `${mock.origin}/v1/`, "openai");
     await storeProviders({
       display: xvfb.display,

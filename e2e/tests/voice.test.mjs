@@ -6,7 +6,6 @@ import { spawn } from "node:child_process";
 import { randomBytes } from "node:crypto";
 import { existsSync } from "node:fs";
 import { copyFile, mkdtemp, readdir, rm, writeFile } from "node:fs/promises";
-import http from "node:http";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import { after, before, describe, it } from "node:test";
@@ -27,6 +26,7 @@ import {
   windowGeometry,
   xdotool,
 } from "../lib/harness.mjs";
+import { startTranscriptionServer } from "../lib/transcription.mjs";
 
 const TRANSCRIPT = "ask not what your country can do for you";
 
@@ -39,43 +39,6 @@ async function findFolder(root, name) {
     if (inner) return inner;
   }
   return null;
-}
-
-/** The WAV's format as the server received it, or null when the upload is not a WAV. */
-function wavFormat(body) {
-  const at = body.indexOf("RIFF");
-  if (at < 0 || body.toString("latin1", at + 8, at + 12) !== "WAVE") return null;
-  const wav = body.subarray(at);
-  const data = wav.indexOf("data", 12);
-  const rate = wav.readUInt32LE(24);
-  return { channels: wav.readUInt16LE(22), rate, bits: wav.readUInt16LE(34), seconds: wav.readUInt32LE(data + 4) / (rate * 2) };
-}
-
-function startSttServer() {
-  const state = { received: [], delayMs: 0 };
-  const server = http.createServer((req, res) => {
-    const parts = [];
-    req.on("data", (d) => parts.push(d));
-    req.on("end", async () => {
-      const body = Buffer.concat(parts);
-      state.received.push({ path: req.url, wav: wavFormat(body) });
-      if (state.delayMs) await sleep(state.delayMs);
-      res.writeHead(200, { "Content-Type": "application/json" });
-      res.end(JSON.stringify({ text: TRANSCRIPT }));
-    });
-  });
-  return new Promise((r) =>
-    server.listen(0, "127.0.0.1", () =>
-      r({
-        state,
-        origin: `http://127.0.0.1:${server.address().port}`,
-        stop: () => {
-          server.closeAllConnections();
-          return new Promise((done) => server.close(done));
-        },
-      }),
-    ),
-  );
 }
 
 // A focused text field that reports its content after every change.
@@ -208,7 +171,7 @@ describe("dictation and voice input with a fake microphone", () => {
     dir = await mkdtemp(join(tmpdir(), "ostrel-e2e-voice-"));
     xvfb = await startXvfb({ width: 1280, height: 900 });
     wm = await startWindowManager(xvfb.display);
-    stt = await startSttServer();
+    stt = await startTranscriptionServer(TRANSCRIPT);
     app = await launchApp({ display: xvfb.display, env: fakeMicrophoneEnv(join(fixturesDir(), "audio", "jfk.wav")) });
     speech = {
       id: `custom-stt-${randomBytes(4).toString("hex")}`,
@@ -252,8 +215,8 @@ describe("dictation and voice input with a fake microphone", () => {
       timeoutMs: 20_000,
       message: () => `nothing pasted: ${JSON.stringify(target.texts())}; ${app.stderr().slice(-2000)}`,
     });
-    assert.equal(stt.state.received.length, 1);
-    const [{ path, wav }] = stt.state.received;
+    assert.equal(stt.received.length, 1);
+    const [{ path, wav }] = stt.received;
     assert.equal(path, "/v1/audio/transcriptions");
     assert.ok(wav, "the upload is not a WAV");
     assert.deepEqual({ channels: wav.channels, rate: wav.rate, bits: wav.bits }, { channels: 1, rate: 16000, bits: 16 });
@@ -273,10 +236,10 @@ describe("dictation and voice input with a fake microphone", () => {
     await target?.stop();
     target = await startPasteTarget(xvfb.display, dir, "steal");
     await setClipboard(xvfb.display, "older text");
-    const before = stt.state.received.length;
+    const before = stt.received.length;
     await holdShortcut(1000);
     await pollUntil(() => target.texts().includes(TRANSCRIPT), { timeoutMs: 20_000, message: "nothing pasted" });
-    assert.equal(stt.state.received.length, before + 1);
+    assert.equal(stt.received.length, before + 1);
     await sleep(1500);
     assert.equal(await readClipboard(xvfb.display), "copied meanwhile");
   });
@@ -305,13 +268,13 @@ describe("dictation and voice input with a fake microphone", () => {
     await configure({ enabled: true, pasteMode: "auto-paste", recordingMode: "hold-to-talk" });
     await target?.stop();
     target = await startPasteTarget(xvfb.display, dir);
-    const before = stt.state.received.length;
+    const before = stt.received.length;
     await dictateByClicks({ display: xvfb.display, overlay, target, clipboardBefore: "copied before the click" });
     await pollUntil(() => target.texts().includes(TRANSCRIPT), {
       timeoutMs: 20_000,
       message: () => `nothing pasted into the target: ${JSON.stringify(target.texts())}; ${app.stderr().slice(-1500)}`,
     });
-    assert.equal(stt.state.received.length, before + 1);
+    assert.equal(stt.received.length, before + 1);
     await pollUntil(async () => (await readClipboard(xvfb.display)) === "copied before the click", {
       timeoutMs: 5000,
       message: "the earlier clipboard did not come back",
@@ -369,7 +332,7 @@ describe("dictation and voice input with a fake microphone", () => {
     const dashboard = await app.page("dashboard");
     await callAppContext(dashboard, "onSetSelectedSttProvider", { provider: "local-whisper", variables: {} });
     await configure({ enabled: true, pasteMode: "clipboard", recordingMode: "hold-to-talk" });
-    const before = stt.state.received.length;
+    const before = stt.received.length;
     await setClipboard(xvfb.display, "before the local model");
     await holdShortcut(5000);
     let last;
@@ -382,7 +345,7 @@ describe("dictation and voice input with a fake microphone", () => {
     );
     assert.match(last.toLowerCase(), /americans|fellow|country/, last);
     assert.equal(await voiceState(), "success");
-    assert.equal(stt.state.received.length, before, "the local model sent audio to the server");
+    assert.equal(stt.received.length, before, "the local model sent audio to the server");
   });
 
   it("without any microphone the button shows the error and nothing is pasted or copied", async () => {
@@ -398,7 +361,7 @@ describe("dictation and voice input with a fake microphone", () => {
     await target?.stop();
     target = await startPasteTarget(xvfb.display, dir);
     await setClipboard(xvfb.display, "kept as it was");
-    const before = stt.state.received.length;
+    const before = stt.received.length;
     await typer.send("down ctrl+shift+t");
     await pollUntil(async () => (await voiceState()) === "error", { timeoutMs: 15_000, message: "no error shown" });
     await typer.send("up t");
@@ -406,7 +369,7 @@ describe("dictation and voice input with a fake microphone", () => {
     const label = await overlay.evaluate(() => document.querySelector('[data-testid="voice-to-text-button"]')?.getAttribute("aria-label"));
     assert.equal(label, "No microphone is available.");
     await sleep(1000);
-    assert.equal(stt.state.received.length, before);
+    assert.equal(stt.received.length, before);
     assert.deepEqual(target.texts(), []);
     assert.equal(await readClipboard(xvfb.display), "kept as it was");
   });
@@ -425,7 +388,7 @@ describe("dictation by the bar's button without a window manager", () => {
   before(async () => {
     dir = await mkdtemp(join(tmpdir(), "ostrel-e2e-voice-nowm-"));
     xvfb = await startXvfb({ width: 1280, height: 900 });
-    stt = await startSttServer();
+    stt = await startTranscriptionServer(TRANSCRIPT);
     app = await launchApp({ display: xvfb.display, env: fakeMicrophoneEnv(join(fixturesDir(), "audio", "jfk.wav")) });
     const dashboard = await app.page("dashboard");
     const speech = {
