@@ -7,6 +7,14 @@ function writeAscii(view: DataView, offset: number, text: string): void {
   for (let i = 0; i < text.length; i++) view.setUint8(offset + i, text.charCodeAt(i));
 }
 
+const LITTLE_ENDIAN = new Uint8Array(Uint16Array.of(1).buffer)[0] === 1;
+
+/** One sample as 16-bit PCM: clamped to -1..1, NaN as silence, truncated toward zero. */
+function pcm16(raw: number): number {
+  const s = raw > 1 ? 1 : raw < -1 ? -1 : Number.isNaN(raw) ? 0 : raw;
+  return Math.trunc(s < 0 ? s * 32768 : s * 32767);
+}
+
 /** The file's bytes; see floatArrayToWav. */
 export function floatArrayToWavBytes(samples: ArrayLike<number>, sampleRate = 16000): Uint8Array {
   const n = samples.length;
@@ -25,11 +33,18 @@ export function floatArrayToWavBytes(samples: ArrayLike<number>, sampleRate = 16
   view.setUint16(34, 16, true);
   writeAscii(view, 36, "data");
   view.setUint32(40, 2 * n, true);
-  for (let i = 0; i < n; i++) {
-    const raw = samples[i] ?? 0;
-    // NaN would otherwise become 0 only by accident of Math.trunc; make it explicit.
-    const s = Number.isNaN(raw) ? 0 : Math.max(-1, Math.min(1, raw));
-    view.setInt16(WAV_HEADER_BYTES + 2 * i, Math.trunc(s < 0 ? s * 32768 : s * 32767), true);
+  // This loop runs once per utterance, so never warm: cold, typed-array stores take about half
+  // the time of DataView's. They truncate like Math.trunc. The file is little-endian.
+  if (LITTLE_ENDIAN) {
+    const out = new Int16Array(buffer, WAV_HEADER_BYTES, n);
+    for (let i = 0; i < n; i++) {
+      // pcm16 written out (a call per sample costs more than it saves); raw !== raw only for NaN.
+      const raw = samples[i] ?? 0;
+      const s = raw > 1 ? 1 : raw < -1 ? -1 : raw === raw ? raw : 0;
+      out[i] = s < 0 ? s * 32768 : s * 32767;
+    }
+  } else {
+    for (let i = 0; i < n; i++) view.setInt16(WAV_HEADER_BYTES + 2 * i, pcm16(samples[i] ?? 0), true);
   }
   return new Uint8Array(buffer);
 }
