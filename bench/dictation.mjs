@@ -15,7 +15,7 @@
 import { spawn } from "node:child_process";
 import { randomBytes } from "node:crypto";
 import { existsSync } from "node:fs";
-import { copyFile, mkdtemp, readdir, rm, writeFile } from "node:fs/promises";
+import { copyFile, mkdtemp, rm, writeFile } from "node:fs/promises";
 import http from "node:http";
 import { cpus, loadavg, tmpdir } from "node:os";
 import { join, resolve } from "node:path";
@@ -23,6 +23,7 @@ import { parseArgs } from "node:util";
 import {
   callAppContext,
   fakeMicrophoneEnv,
+  findFolder,
   launchApp,
   pollUntil,
   repoRoot,
@@ -70,17 +71,6 @@ def ready():
 root.after(500, ready)
 root.mainloop()
 `;
-
-async function findFolder(root, name) {
-  for (const entry of await readdir(root, { withFileTypes: true })) {
-    if (!entry.isDirectory()) continue;
-    const path = join(root, entry.name);
-    if (entry.name === name) return path;
-    const inner = await findFolder(path, name);
-    if (inner) return inner;
-  }
-  return null;
-}
 
 function quantiles(values) {
   const s = [...values].sort((a, b) => a - b);

@@ -2,7 +2,7 @@
 // DevTools protocol and reads window state from X the way a window manager would see it.
 import { execFile, spawn } from "node:child_process";
 import { existsSync, readFileSync, readdirSync, readlinkSync } from "node:fs";
-import { mkdtemp, rm } from "node:fs/promises";
+import { mkdtemp, readdir, rm } from "node:fs/promises";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
@@ -37,6 +37,31 @@ export function keyProbeBinary() {
 // Small utilities
 
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+/** The first file named `name` below `root` (depth first), or null; a missing root is empty. */
+export async function findFile(root, name) {
+  for (const entry of await readdir(root, { withFileTypes: true }).catch(() => [])) {
+    const path = join(root, entry.name);
+    if (entry.isFile() && entry.name === name) return path;
+    if (entry.isDirectory()) {
+      const found = await findFile(path, name);
+      if (found) return found;
+    }
+  }
+  return null;
+}
+
+/** The first folder named `name` below `root` (depth first), or null. */
+export async function findFolder(root, name) {
+  for (const entry of await readdir(root, { withFileTypes: true })) {
+    if (!entry.isDirectory()) continue;
+    const path = join(root, entry.name);
+    if (entry.name === name) return path;
+    const inner = await findFolder(path, name);
+    if (inner) return inner;
+  }
+  return null;
+}
 
 /** Thrown from a pollUntil callback to give up at once with `cause` (e.g. the process died). */
 export class StopPolling extends Error {

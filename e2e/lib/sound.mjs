@@ -4,13 +4,13 @@
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
 import { existsSync } from "node:fs";
-import { readdir, readFile, writeFile } from "node:fs/promises";
+import { readFile, writeFile } from "node:fs/promises";
 import http from "node:http";
 import { join, resolve } from "node:path";
 
-import { fixturesDir, pollUntil, repoRoot, sleep } from "./harness.mjs";
+import { findFolder, fixturesDir, pollUntil, repoRoot, sleep } from "./harness.mjs";
 
-export { fixturesDir };
+export { findFolder, fixturesDir };
 
 // 16-bit PCM mono pieces of jfk.wav (16 kHz), each followed by `silenceS` of digital silence.
 export async function speechPieces(dir, { silenceS = 2 } = {}) {
@@ -42,16 +42,6 @@ export async function speechPieces(dir, { silenceS = 2 } = {}) {
   return { short: await write("short.wav", [cut(0.15, 2.15)]), long: await write("long.wav", [cut(5.3, 10.4)]) };
 }
 
-export async function findFolder(root, name) {
-  for (const entry of await readdir(root, { withFileTypes: true })) {
-    if (!entry.isDirectory()) continue;
-    const path = join(root, entry.name);
-    if (entry.name === name) return path;
-    const inner = await findFolder(path, name);
-    if (inner) return inner;
-  }
-  return null;
-}
 
 /** A private PulseAudio through tests/with_pulse.sh, kept alive by a sleeping child. */
 export async function startPulse() {

@@ -6,7 +6,7 @@
 // throws the recording away; a stored microphone that is gone records from the default one and
 // says so.
 import assert from "node:assert/strict";
-import { mkdtemp, readdir, rm } from "node:fs/promises";
+import { mkdtemp, rm } from "node:fs/promises";
 import { createRequire } from "node:module";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -15,6 +15,7 @@ import { after, before, describe, it } from "node:test";
 import {
   callAppContext,
   fakeMicrophoneEnv,
+  findFile,
   fixturesDir,
   launchApp,
   pollUntil,
@@ -33,18 +34,6 @@ const Database = requireFromUi("better-sqlite3");
 const QUESTION = "Which speech is this from";
 const TRANSCRIPT = "ask not what your country can do for you";
 const answerTo = (question) => `Answer to ${question}.`;
-
-async function findFile(root, name) {
-  for (const entry of await readdir(root, { withFileTypes: true }).catch(() => [])) {
-    const path = join(root, entry.name);
-    if (entry.isFile() && entry.name === name) return path;
-    if (entry.isDirectory()) {
-      const found = await findFile(path, name);
-      if (found) return found;
-    }
-  }
-  return null;
-}
 
 function storedMessages(db, id) {
   return db.prepare("SELECT role, content FROM messages WHERE conversation_id = ? ORDER BY timestamp, id").all(id);

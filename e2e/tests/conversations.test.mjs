@@ -3,13 +3,13 @@
 // and conversations deleted from the dashboard's page through the store, which the overlay must
 // hear and never bring back.
 import assert from "node:assert/strict";
-import { mkdtemp, readdir, rm } from "node:fs/promises";
+import { mkdtemp, rm } from "node:fs/promises";
 import { createRequire } from "node:module";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 
-import { launchApp, pollUntil, readAppContext, repoRoot, startSessionBus, startXvfb } from "../lib/harness.mjs";
+import { findFile, launchApp, pollUntil, readAppContext, repoRoot, startSessionBus, startXvfb } from "../lib/harness.mjs";
 import { customProvider, freshKey, openAiDelta, startProviderServer, storeProviders } from "../lib/providers.mjs";
 
 const requireFromUi = createRequire(join(repoRoot, "ui", "package.json"));
@@ -19,18 +19,6 @@ const INPUT = '[data-testid="overlay-input"]';
 const COUNT = '[data-testid="conversation-count"]';
 
 const answerTo = (question) => `Answer to ${question}`;
-
-async function findFile(root, name) {
-  for (const entry of await readdir(root, { withFileTypes: true }).catch(() => [])) {
-    const path = join(root, entry.name);
-    if (entry.isFile() && entry.name === name) return path;
-    if (entry.isDirectory()) {
-      const found = await findFile(path, name);
-      if (found) return found;
-    }
-  }
-  return null;
-}
 
 /** A connection of the test's own on the app's ostrel.db, beside the app's. */
 async function openDatabase(app) {

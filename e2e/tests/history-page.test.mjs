@@ -5,13 +5,13 @@
 // deletion reaches the overlay, whose next answer does not bring a deleted conversation back.
 // A title holding markup stays text everywhere.
 import assert from "node:assert/strict";
-import { mkdir, mkdtemp, readFile, readdir, rm, writeFile } from "node:fs/promises";
+import { mkdir, mkdtemp, readFile, rm, writeFile } from "node:fs/promises";
 import { createRequire } from "node:module";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 
-import { launchApp, pollUntil, readAppContext, repoRoot, startSessionBus, startXvfb } from "../lib/harness.mjs";
+import { findFile, launchApp, pollUntil, readAppContext, repoRoot, startSessionBus, startXvfb } from "../lib/harness.mjs";
 import { customProvider, freshKey, questionOf, startProviderServer, storeProviders, streamOpenAi } from "../lib/providers.mjs";
 
 const requireFromUi = createRequire(join(repoRoot, "ui", "package.json"));
@@ -27,18 +27,6 @@ const answerText = (question) => `Answer to ${question}, bold part.`;
 const KEPT = 'Alpha <img src=x onerror="window.__pwned=1"> kiwi';
 const GONE = ["Bravo mango", "Charlie mango"];
 const FOLLOW_UP = "Delta follow-up";
-
-async function findFile(root, name) {
-  for (const entry of await readdir(root, { withFileTypes: true }).catch(() => [])) {
-    const path = join(root, entry.name);
-    if (entry.isFile() && entry.name === name) return path;
-    if (entry.isDirectory()) {
-      const found = await findFile(path, name);
-      if (found) return found;
-    }
-  }
-  return null;
-}
 
 function storedConversations(db) {
   return db

@@ -4,7 +4,7 @@
 // simply broken, and attached images.
 import assert from "node:assert/strict";
 import { execFile } from "node:child_process";
-import { chmod, mkdir, mkdtemp, readFile, readdir, rm, writeFile } from "node:fs/promises";
+import { chmod, mkdir, mkdtemp, readFile, rm, writeFile } from "node:fs/promises";
 import http from "node:http";
 import { createRequire } from "node:module";
 import { tmpdir } from "node:os";
@@ -12,8 +12,9 @@ import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 
 import {
-  launchApp,
   OVERLAY_TITLE,
+  findFile,
+  launchApp,
   pollUntil,
   readAppContext,
   repoRoot,
@@ -50,18 +51,6 @@ const EXPANDED_HEIGHT = 600;
 async function scratch(label) {
   const dir = await mkdtemp(join(tmpdir(), `ostrel-e2e-${label}-`));
   return { dir, dirs: { configHome: join(dir, "config"), dataHome: join(dir, "data"), cacheHome: join(dir, "cache") } };
-}
-
-async function findFile(root, name) {
-  for (const entry of await readdir(root, { withFileTypes: true }).catch(() => [])) {
-    const path = join(root, entry.name);
-    if (entry.isFile() && entry.name === name) return path;
-    if (entry.isDirectory()) {
-      const found = await findFile(path, name);
-      if (found) return found;
-    }
-  }
-  return null;
 }
 
 /** Runs `read(db)` on the app's ostrel.db file itself, beside the app's own connection. */

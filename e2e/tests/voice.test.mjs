@@ -5,7 +5,7 @@ import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
 import { randomBytes } from "node:crypto";
 import { existsSync } from "node:fs";
-import { copyFile, mkdtemp, readdir, rm, writeFile } from "node:fs/promises";
+import { copyFile, mkdtemp, rm, writeFile } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import { after, before, describe, it } from "node:test";
@@ -15,6 +15,8 @@ import {
   OVERLAY_TITLE,
   callAppContext,
   fakeMicrophoneEnv,
+  findFolder,
+  fixturesDir,
   launchApp,
   pollUntil,
   repoRoot,
@@ -22,24 +24,12 @@ import {
   startKeyTyper,
   startWindowManager,
   startXvfb,
-  fixturesDir,
   windowGeometry,
   xdotool,
 } from "../lib/harness.mjs";
 import { startTranscriptionServer } from "../lib/transcription.mjs";
 
 const TRANSCRIPT = "ask not what your country can do for you";
-
-async function findFolder(root, name) {
-  for (const entry of await readdir(root, { withFileTypes: true })) {
-    if (!entry.isDirectory()) continue;
-    const path = join(root, entry.name);
-    if (entry.name === name) return path;
-    const inner = await findFolder(path, name);
-    if (inner) return inner;
-  }
-  return null;
-}
 
 // A focused text field that reports its content after every change.
 const PASTE_TARGET = `

@@ -1,11 +1,11 @@
 // Local transcription in the real app: the real tiny.en model placed in the models folder,
 // loaded and used from a page through the bus, as the speech-to-text client does.
 import assert from "node:assert/strict";
-import { copyFile, readdir, readFile } from "node:fs/promises";
+import { copyFile, readFile } from "node:fs/promises";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 
-import { fixturesDir, launchApp, startXvfb } from "../lib/harness.mjs";
+import { findFolder, fixturesDir, launchApp, startXvfb } from "../lib/harness.mjs";
 
 const FIXTURES = fixturesDir();
 const JFK =
@@ -17,17 +17,6 @@ const words = (text) =>
     .replace(/[^a-z ]/g, "")
     .replace(/\s+/g, " ")
     .trim();
-
-async function findFolder(root, name) {
-  for (const entry of await readdir(root, { withFileTypes: true })) {
-    if (!entry.isDirectory()) continue;
-    const path = join(root, entry.name);
-    if (entry.name === name) return path;
-    const inner = await findFolder(path, name);
-    if (inner) return inner;
-  }
-  return null;
-}
 
 describe("local transcription", () => {
   let xvfb;
